@@ -1,0 +1,27 @@
+// pfxpack conversion library: packages a certificate, its private key and the
+// issuing CA chain, each a PEM file, into one password-protected PKCS#12 file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace convert {
+
+// The one failure of a conversion. what() is the text shown to the operator,
+// unchanged: no prefix, no step name.
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the leaf certificate (first PEM block of certPath), the private key
+// (first PEM block of keyPath, decrypted with password when encrypted) and
+// every certificate of caPath, and writes one PKCS#12 file to p12Path.
+// Paths and password are UTF-8, used exactly as given. Returns once the file
+// is on disk; throws ConversionError at the first failure, in which case
+// p12Path is left as it was.
+void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                     const std::string& caPath, const std::string& p12Path,
+                     const std::string& password);
+
+}  // namespace convert

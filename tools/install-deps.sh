@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever the build, the tests and the program need
+# and the machine lacks. Safe to run again: it only calls apt-get when a
+# package is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libssl-dev openssl
+  qtbase5-dev qtbase5-dev-tools
+  libgtest-dev libbenchmark-dev
+  xvfb xdotool x11-xserver-utils libx11-dev
+  python3 python3-cryptography
+)
+if [[ $# -gt 0 ]]; then
+  packages+=("$@")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # No recommends: qt5-gtk-platformtheme would swap Qt's own file dialog
+  # for a native one.
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
