@@ -1,0 +1,26 @@
+// The host: files, error texts and the secure random source. Linux uses
+// POSIX calls and getrandom; Windows gets its own branch.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "convert/bytes.h"
+
+namespace convert::platform {
+
+// The system's message for an error code, trailing line breaks removed.
+std::string systemErrorText(int code);
+
+// Reads a whole file. Failures: "open <path>: <text>", "read <path>: <text>".
+Bytes readWholeFile(const std::string& path);
+
+// Replaces path with data, or leaves it as it was on failure.
+// Failures: "open <path>: <text>", "write <path>: <text>", "close ...".
+void replaceFile(const std::string& path, ByteView data);
+
+// The host's cryptographically secure generator; throws ConversionError
+// with the platform's message on failure.
+void secureRandom(std::span<uint8_t> out);
+
+}  // namespace convert::platform
