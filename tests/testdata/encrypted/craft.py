@@ -117,13 +117,14 @@ def legacy_encrypt(block_type, der, password, name, iv):
 
 # --- Encrypted PKCS#8 (RFC 5958, PBES2 of RFC 8018) --------------------------
 
-def pbes2(plain, *, count=2048, prf_oid=None, prf_params=True, key_length=None,
+def pbes2(plain, *, count=2048, prf_oid=None, prf_params=None, key_length=None,
           derive_digest="sha1", trailing=False, salt=bytes(range(1, 9)),
           iv=bytes(range(0x10, 0x20)), cipher_oid=OID_AES128_CBC):
     """An EncryptedPrivateKeyInfo of plain under PBES2/PBKDF2 and AES-CBC.
 
     prf_oid names the prf written into the structure; derive_digest is the
     HMAC digest the key is actually derived with, so that the two can differ.
+    prf_params is the prf's parameters element (NULL when not given).
     trailing adds an extra element at the end of every SEQUENCE and bytes
     after the outer one.
     """
@@ -140,7 +141,7 @@ def pbes2(plain, *, count=2048, prf_oid=None, prf_params=True, key_length=None,
     if key_length is not None:
         kdf_params.append(integer(key_length))
     if prf_oid is not None:
-        kdf_params.append(seq(oid(prf_oid), null() if prf_params else b"", extra))
+        kdf_params.append(seq(oid(prf_oid), prf_params or null(), extra))
     kdf_params.append(extra)
     info = seq(
         seq(oid(OID_PBES2),
@@ -180,8 +181,11 @@ def main():
     write("pbes2-count0.der", pbes2(ec_pkcs8, count=0))
     write("pbes2-count1.der", pbes2(ec_pkcs8, count=1))
     write("pbes2-count-negative.der", pbes2(ec_pkcs8, count=-1))
+    write("pbes2-empty-salt.der", pbes2(ec_pkcs8, salt=b""))
+    # The prf's parameters are any one element and are not examined.
     write("pbes2-trailing.der",
-          pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA256, derive_digest="sha256", trailing=True))
+          pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA256, prf_params=integer(5), derive_digest="sha256",
+                trailing=True))
 
 
 if __name__ == "__main__":
