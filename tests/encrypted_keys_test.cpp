@@ -148,6 +148,7 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
       {"8-byte IV with AES", "AES-256-CBC,0011223344556677", 16, "x509: incorrect IV size"},
       {"16-byte IV with DES", "DES-CBC," + iv16, 16, "x509: incorrect IV size"},
       {"ends with the comma", "AES-192-CBC,", 16, "x509: incorrect IV size"},
+      {"IV size before body length", "AES-128-CBC,0011223344556677", 15, "x509: incorrect IV size"},
       {"partial AES block", "AES-128-CBC," + iv16, 15,
        "x509: encrypted PEM data is not a multiple of the block size"},
       {"DES block with AES", "AES-128-CBC," + iv16, 8,
