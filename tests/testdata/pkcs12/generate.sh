@@ -1,6 +1,6 @@
 #!/bin/sh
 # Regenerates the fixtures of the PKCS#12 writer's tests with the openssl
-# command line. Keys are PKCS#8 DER as `openssl genpkey` writes them;
+# command line. Keys are unencrypted PKCS#8 DER;
 # certificates are DER. A three-level CA (root, intermediate, issuing) signs
 # one leaf per key (cert-<name>.der, key-<name>.der).
 set -eu
@@ -27,7 +27,9 @@ ca() {  # name subject issuer-name
 leaf() {  # name genpkey-args...
   name=$1
   shift
-  openssl genpkey "$@" -outform DER -out "key-$name.der"
+  # genpkey writes PEM as PKCS#8 but DER in the key's own format.
+  openssl genpkey "$@" -out "$work/$name.key"
+  openssl pkcs8 -topk8 -nocrypt -in "$work/$name.key" -outform DER -out "key-$name.der"
   openssl req -new -key "key-$name.der" -keyform DER -subj "/CN=$name.pfxpack.test" \
     -out "$work/$name.csr"
   printf 'subjectAltName=DNS:%s.pfxpack.test\nkeyUsage=critical,digitalSignature\nauthorityKeyIdentifier=keyid\n' \
