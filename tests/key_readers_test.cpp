@@ -73,7 +73,9 @@ struct RsaParts {
   Bytes otherPrimes;
   Bytes after;
 
-  Bytes build() const { return cat({seq({cat({version, n, e, d, p, q, crt, otherPrimes})}), after}); }
+  Bytes build() const {
+    return cat({seq({cat({version, n, e, d, p, q, crt, otherPrimes})}), after});
+  }
 };
 
 struct RsaCase {
@@ -86,12 +88,17 @@ const RsaCase kRsaCases[] = {
     {"textbook key", [](RsaParts&) {}, "ok"},
     {"version 1 without further primes", [](RsaParts& k) { k.version = integer(1); }, "ok"},
     {"stored CRT values are not compared",
-     [](RsaParts& k) { k.crt = cat({integer(1), integer(2), integer(3)}); }, "ok"},
+     [](RsaParts& k) {
+       k.crt = cat({integer(1), integer(2), integer(3)});
+     },
+     "ok"},
     // 1. DER
     {"bytes after the structure", [](RsaParts& k) { k.after = {0x00}; },
      "asn1: syntax error: trailing data"},
     {"coefficient not minimally encoded",
-     [](RsaParts& k) { k.crt = cat({integer(53), integer(49), fromHex("02020026")}); },
+     [](RsaParts& k) {
+       k.crt = cat({integer(53), integer(49), fromHex("02020026")});
+     },
      "asn1: structure error: integer not minimally-encoded"},
     {"public exponent of nine bytes", [](RsaParts& k) { k.e = fromHex("0209 010000000000000001"); },
      "asn1: structure error: integer too large"},
@@ -229,7 +236,8 @@ TEST(ReadPKCS1Key, OpensslKeysMatchTheirStoredCrtValues) {
     EXPECT_EQ(hexList(key.exponents), hexList(exponents));
     EXPECT_EQ(hexList(key.coefficients), hexList(coefficients));
   }
-  EXPECT_EQ(std::get<RsaPrivateKey>(readPKCS1Key(keyBlock("keys/rsa3prime.pem"))).primes.size(), 3u);
+  EXPECT_EQ(std::get<RsaPrivateKey>(readPKCS1Key(keyBlock("keys/rsa3prime.pem"))).primes.size(),
+            3u);
 }
 
 // --- SEC 1 --------------------------------------------------------------
@@ -255,7 +263,10 @@ struct EcCase {
 
 const EcCase kEcCases[] = {
     {"scalar 1 on P-256", [](EcParts&) {}, std::nullopt, "ok"},
-    {"bytes after the structure are ignored", [](EcParts& k) { k.after = {0x00, 0x01}; },
+    {"bytes after the structure are ignored",
+     [](EcParts& k) {
+       k.after = {0x00, 0x01};
+     },
      std::nullopt, "ok"},
     {"stored public key is not used",
      [](EcParts& k) { k.publicKey = bytes(der::explicitTag(1, der::bitString(fromHex("04AA")))); },
@@ -265,14 +276,14 @@ const EcCase kEcCases[] = {
      "x509: failed to parse EC private key: asn1: structure error: tags don't match "
      "(expected 0x02, found 0x05)"},
     {"explicit curve parameters",
-     [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, seq({integer(1)}))); },
-     std::nullopt,
+     [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, seq({integer(1)}))); }, std::nullopt,
      "x509: failed to parse EC private key: asn1: structure error: tags don't match "
      "(expected 0x06, found 0x30)"},
     {"public key with bad padding bits",
      [](EcParts& k) { k.publicKey = bytes(der::explicitTag(1, fromHex("0302 0101"))); },
      std::nullopt,
-     "x509: failed to parse EC private key: asn1: syntax error: invalid padding bits in BIT STRING"},
+     "x509: failed to parse EC private key: asn1: syntax error: invalid padding bits in BIT "
+     "STRING"},
     // 2. version
     {"version 0", [](EcParts& k) { k.version = integer(0); }, std::nullopt,
      "x509: unknown EC private key version 0"},
@@ -288,8 +299,8 @@ const EcCase kEcCases[] = {
     {"secp256k1", [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); },
      std::nullopt, "x509: unknown elliptic curve"},
     {"given curve overrides the structure's",
-     [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); },
-     fromHex(kP256), "ok"},
+     [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); }, fromHex(kP256),
+     "ok"},
     {"given curve unknown", [](EcParts&) {}, fromHex(kSecp256k1), "x509: unknown elliptic curve"},
     // 4. private value
     {"value equal to the order", [](EcParts& k) { k.scalar = octets(fromHex(kP256Order)); },
@@ -300,8 +311,10 @@ const EcCase kEcCases[] = {
      "x509: invalid elliptic curve private key value"},
     // 5. width
     {"value longer than the order with leading zeros",
-     [](EcParts& k) { k.scalar = octets(cat({Bytes(40, 0), fromHex("02")})); }, std::nullopt,
-     "ok"},
+     [](EcParts& k) {
+       k.scalar = octets(cat({Bytes(40, 0), fromHex("02")}));
+     },
+     std::nullopt, "ok"},
 };
 
 TEST(ReadECKey, Checks) {
@@ -336,8 +349,9 @@ TEST(ReadECKey, OpensslKeysOnEveryCurve) {
     const char* fixture;
     Curve curve;
   };
-  for (const Case& c : {Case{"keys/ec-p224.pem", Curve::P224}, Case{"keys/ec-p256.pem", Curve::P256},
-                        Case{"keys/ec-p384.pem", Curve::P384}, Case{"keys/ec-p521.pem", Curve::P521}}) {
+  for (const Case& c :
+       {Case{"keys/ec-p224.pem", Curve::P224}, Case{"keys/ec-p256.pem", Curve::P256},
+        Case{"keys/ec-p384.pem", Curve::P384}, Case{"keys/ec-p521.pem", Curve::P521}}) {
     SCOPED_TRACE(c.fixture);
     const SecureBytes der = keyBlock(c.fixture);
     const auto key = std::get<EcPrivateKey>(readECKey(der));
@@ -407,8 +421,7 @@ TEST(ReadPKCS8Key, Failures) {
   const Case cases[] = {
       {"truncated", fromHex("3003 0201"), "asn1: syntax error: data truncated"},
       {"version is ignored", seq({integer(7), rsaAlgorithm, octets(RsaParts{}.build())}), "ok"},
-      {"RSA reader failure",
-       privateKeyInfo(rsaAlgorithm, badVersion.build()),
+      {"RSA reader failure", privateKeyInfo(rsaAlgorithm, badVersion.build()),
        "x509: failed to parse RSA private key embedded in PKCS#8: "
        "x509: unsupported private key version"},
       {"EC curve from the algorithm parameters",

@@ -76,8 +76,7 @@ const PemCase kPemCases[] = {
 
     // Malformed blocks are skipped and the search goes on.
     {"skips a block without END to the next block",
-     "-----BEGIN A-----\n-----BEGIN B-----\nAQID\n-----END B-----\nafter",
-     "B{}010203|after"},
+     "-----BEGIN A-----\n-----BEGIN B-----\nAQID\n-----END B-----\nafter", "B{}010203|after"},
     {"skips a block with bad Base64",
      "-----BEGIN A-----\nA!ID\n-----END A-----\n-----BEGIN B-----\nAQID\n-----END B-----\n",
      "B{}010203|"},
@@ -88,10 +87,12 @@ const PemCase kPemCases[] = {
      "X{DEK-Info=AES-128-CBC,00FF;}010203|next"},
     {"byte-order mark before the BEGIN line",
      "\xEF\xBB\xBF-----BEGIN X-----\nAQID\n-----END X-----\n", "X{}010203|"},
-    {"byte-order mark and CR LF",
-     "\xEF\xBB\xBF-----BEGIN X-----\r\nAQID\r\n-----END X-----\r\n", "X{}010203|"},
-    {"mark and text before the BEGIN line", "\xEF\xBB\xBFlead\r\n-----BEGIN X-----\r\nAQID\r\n"
-     "-----END X-----\r\n", "X{}010203|"},
+    {"byte-order mark and CR LF", "\xEF\xBB\xBF-----BEGIN X-----\r\nAQID\r\n-----END X-----\r\n",
+     "X{}010203|"},
+    {"mark and text before the BEGIN line",
+     "\xEF\xBB\xBFlead\r\n-----BEGIN X-----\r\nAQID\r\n"
+     "-----END X-----\r\n",
+     "X{}010203|"},
 };
 
 TEST(NextPEMBlock, Cases) {

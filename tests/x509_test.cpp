@@ -51,9 +51,7 @@ Bytes nameOf(std::string_view cn) {
 
 Bytes validity(const Bytes& notBefore, const Bytes& notAfter) { return seq({notBefore, notAfter}); }
 
-Bytes spki(const Bytes& algorithm, ByteView key) {
-  return seq({algorithm, der::bitString(key)});
-}
+Bytes spki(const Bytes& algorithm, ByteView key) { return seq({algorithm, der::bitString(key)}); }
 
 Bytes rsaKey(ByteView n, ByteView e) { return seq({n, e}); }
 const Bytes kModulus = bytes(der::integer(fromHex("C5F1E2D3B4A59687")));
@@ -70,9 +68,7 @@ Bytes ecSpki(const Bytes& parameters, ByteView point) {
   return spki(cat({seq({cat({oid(kEcPublicKey), parameters})})}), point);
 }
 
-Bytes dsaSpki(ByteView params, ByteView y) {
-  return spki(seq({cat({oid(kDsa), params})}), y);
-}
+Bytes dsaSpki(ByteView params, ByteView y) { return spki(seq({cat({oid(kDsa), params})}), y); }
 Bytes integer(int64_t v) { return bytes(der::integer(v)); }
 const Bytes kDsaParams = seq({integer(23), integer(11), integer(4)});
 
@@ -101,8 +97,8 @@ struct CertParts {
   Bytes afterCertificate;
 
   Bytes build() const {
-    const Bytes tbs = seq({cat({version, serial, signature, issuer, validity, subject, publicKey,
-                                afterPublicKey})});
+    const Bytes tbs = seq(
+        {cat({version, serial, signature, issuer, validity, subject, publicKey, afterPublicKey})});
     return cat({seq({tbs, signature, signatureValue}), afterCertificate});
   }
 };
@@ -127,8 +123,7 @@ const CertCase kStructureCases[] = {
     {"bytes after the certificate", [](CertParts& p) { p.afterCertificate = {0x00}; },
      "asn1: syntax error: trailing data"},
     {"version 1 left out", [](CertParts& p) { p.version.clear(); }, "ok"},
-    {"version above 3",
-     [](CertParts& p) { p.version = bytes(der::explicitTag(0, integer(3))); },
+    {"version above 3", [](CertParts& p) { p.version = bytes(der::explicitTag(0, integer(3))); },
      "x509: invalid certificate version"},
     {"serial not minimally encoded", [](CertParts& p) { p.serial = fromHex("02020001"); },
      "asn1: structure error: integer not minimally-encoded"},
@@ -138,26 +133,26 @@ const CertCase kStructureCases[] = {
     {"empty relative distinguished name", [](CertParts& p) { p.subject = seq({fromHex("3100")}); },
      "x509: invalid RDNSequence: empty relative distinguished name"},
     {"empty subject", [](CertParts& p) { p.subject = fromHex("3000"); }, "ok"},
-    {"signature value missing",
-     [](CertParts& p) { p.signatureValue.clear(); }, "asn1: syntax error: sequence truncated"},
+    {"signature value missing", [](CertParts& p) { p.signatureValue.clear(); },
+     "asn1: syntax error: sequence truncated"},
 
     // Validity times (RFC 5280 4.1.2.5).
     {"leap day",
      [](CertParts& p) {
-       p.validity = validity(text(der::kUtcTime, "240229000000Z"),
-                             text(der::kUtcTime, "491231235959Z"));
+       p.validity =
+           validity(text(der::kUtcTime, "240229000000Z"), text(der::kUtcTime, "491231235959Z"));
      },
      "ok"},
     {"no leap day in 2025",
      [](CertParts& p) {
-       p.validity = validity(text(der::kUtcTime, "250229000000Z"),
-                             text(der::kUtcTime, "491231235959Z"));
+       p.validity =
+           validity(text(der::kUtcTime, "250229000000Z"), text(der::kUtcTime, "491231235959Z"));
      },
      "x509: malformed validity time"},
     {"UTCTime without Z",
      [](CertParts& p) {
-       p.validity = validity(text(der::kUtcTime, "250101000000+0100"),
-                             text(der::kUtcTime, "491231235959Z"));
+       p.validity =
+           validity(text(der::kUtcTime, "250101000000+0100"), text(der::kUtcTime, "491231235959Z"));
      },
      "x509: malformed validity time"},
     {"GeneralizedTime with fraction",
@@ -168,8 +163,8 @@ const CertCase kStructureCases[] = {
      "x509: malformed validity time"},
     {"month 13",
      [](CertParts& p) {
-       p.validity = validity(text(der::kUtcTime, "251301000000Z"),
-                             text(der::kUtcTime, "491231235959Z"));
+       p.validity =
+           validity(text(der::kUtcTime, "251301000000Z"), text(der::kUtcTime, "491231235959Z"));
      },
      "x509: malformed validity time"},
     {"time of another type",
@@ -199,7 +194,9 @@ TEST(ParseCertificate, Structure) {
 const CertCase kPublicKeyCases[] = {
     // RSA (RFC 3279 2.3.1).
     {"RSA without parameters",
-     [](CertParts& p) { p.publicKey = spki(seq({oid(kRsaEncryption)}), rsaKey(kModulus, kExponent)); },
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption)}), rsaKey(kModulus, kExponent));
+     },
      "x509: RSA key missing NULL parameters"},
     {"RSA with an OID as parameters",
      [](CertParts& p) {
@@ -228,7 +225,9 @@ const CertCase kPublicKeyCases[] = {
      },
      "x509: RSA public exponent is not a positive number"},
     {"RSA key not a SEQUENCE",
-     [](CertParts& p) { p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), kModulus); },
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), kModulus);
+     },
      "asn1: structure error: tags don't match (expected 0x30, found 0x02)"},
 
     // EC (RFC 5480 2).
@@ -239,10 +238,11 @@ const CertCase kPublicKeyCases[] = {
      [](CertParts& p) { p.publicKey = ecSpki(seq({integer(1)}), p256Point()); },
      "x509: failed to parse ECDSA parameters as named curve"},
     {"EC parameters followed by more",
-     [](CertParts& p) { p.publicKey = ecSpki(cat({oid(kP256), fromHex("0500")}), p256Point()); },
+     [](CertParts& p) {
+       p.publicKey = ecSpki(cat({oid(kP256), fromHex("0500")}), p256Point());
+     },
      "x509: trailing data after ECDSA parameters"},
-    {"EC on secp256k1",
-     [](CertParts& p) { p.publicKey = ecSpki(oid(kSecp256k1), p256Point()); },
+    {"EC on secp256k1", [](CertParts& p) { p.publicKey = ecSpki(oid(kSecp256k1), p256Point()); },
      "x509: unsupported elliptic curve"},
     {"EC point compressed",
      [](CertParts& p) {
@@ -263,18 +263,21 @@ const CertCase kPublicKeyCases[] = {
     // DSA (RFC 3279 2.3.2).
     {"DSA", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(9)); }, "ok"},
     {"bytes after the DSA key",
-     [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, cat({integer(9), integer(1)})); },
+     [](CertParts& p) {
+       p.publicKey = dsaSpki(kDsaParams, cat({integer(9), integer(1)}));
+     },
      "x509: trailing data after DSA public key"},
     {"DSA parameters followed by more",
-     [](CertParts& p) { p.publicKey = dsaSpki(cat({kDsaParams, fromHex("0500")}), integer(9)); },
+     [](CertParts& p) {
+       p.publicKey = dsaSpki(cat({kDsaParams, fromHex("0500")}), integer(9));
+     },
      "x509: trailing data after DSA parameters"},
     {"DSA q negative",
      [](CertParts& p) {
        p.publicKey = dsaSpki(seq({integer(23), integer(-11), integer(4)}), integer(9));
      },
      "x509: zero or negative DSA parameter"},
-    {"DSA key zero",
-     [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(0)); },
+    {"DSA key zero", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(0)); },
      "x509: zero or negative DSA parameter"},
 
     // Other algorithms are not read.
@@ -319,9 +322,13 @@ const CertCase kExtensionCases[] = {
     {"alternative names of every form",
      [](CertParts& p) {
        const Bytes all = seq({cat({
-           text(0x81, "a@example.com"), text(0x82, "example.com"), text(0x86, "https://x/"),
-           fromHex("8704 0A000001"), fromHex("8710 20010DB8000000000000000000000001"),
-           fromHex("8803 2A0304"), bytes(der::element(0xA4, nameOf("dir"))),
+           text(0x81, "a@example.com"),
+           text(0x82, "example.com"),
+           text(0x86, "https://x/"),
+           fromHex("8704 0A000001"),
+           fromHex("8710 20010DB8000000000000000000000001"),
+           fromHex("8803 2A0304"),
+           bytes(der::element(0xA4, nameOf("dir"))),
            bytes(der::element(0xA0, cat({oid(kPrivateExtension),
                                          der::explicitTag(0, text(der::kUtf8String, "x"))}))),
        })});
@@ -329,7 +336,9 @@ const CertCase kExtensionCases[] = {
      },
      "ok"},
     {"empty alternative names",
-     [](CertParts& p) { p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3000"))}); },
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3000"))});
+     },
      "x509: malformed subjectAltName extension"},
     {"IP address of five bytes",
      [](CertParts& p) {
@@ -348,9 +357,9 @@ const CertCase kExtensionCases[] = {
      "x509: malformed subjectAltName extension"},
     {"authority key identifier with issuer and serial",
      [](CertParts& p) {
-       const Bytes aki = seq({cat({fromHex("8002 ABCD"),
-                                   der::element(0xA1, bytes(der::element(0xA4, nameOf("ca")))),
-                                   fromHex("8201 05")})});
+       const Bytes aki = seq(
+           {cat({fromHex("8002 ABCD"), der::element(0xA1, bytes(der::element(0xA4, nameOf("ca")))),
+                 fromHex("8201 05")})});
        p.afterPublicKey = extensions({extension(kAuthorityKeyId, aki)});
      },
      "ok"},
@@ -366,8 +375,8 @@ const CertCase kExtensionCases[] = {
      "ok"},
     {"the same extension twice",
      [](CertParts& p) {
-       p.afterPublicKey = extensions({extension(kKeyUsage, fromHex("030205A0")),
-                                      extension(kKeyUsage, fromHex("030205A0"))});
+       p.afterPublicKey = extensions(
+           {extension(kKeyUsage, fromHex("030205A0")), extension(kKeyUsage, fromHex("030205A0"))});
      },
      "x509: certificate contains duplicate extensions"},
     {"extension without a value",
