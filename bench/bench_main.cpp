@@ -142,6 +142,12 @@ std::string formatRatio(double r) {
   return buf;
 }
 
+std::string formatPercent(double p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f%%", p);
+  return buf;
+}
+
 struct Target {
   const char* prefix;
   double maxVsOpenSsl;  // ours / OpenSSL at most this
@@ -187,7 +193,9 @@ void printTable(const std::map<std::string, Samples>& samples) {
     std::string verdict;
     for (const Target& t : kTargets) {
       if (figure.rfind(t.prefix, 0) == 0) {
-        const bool met = vsOpenSsl <= t.maxVsOpenSsl && (t.maxVsFloor == 0 || vsFloor <= t.maxVsFloor);
+        // A figure without an OpenSSL side is judged on the floor alone.
+        const bool met = (theirs == nullptr || vsOpenSsl <= t.maxVsOpenSsl) &&
+                         (t.maxVsFloor == 0 || vsFloor <= t.maxVsFloor);
         char buf[96];
         if (t.maxVsFloor != 0) {
           std::snprintf(buf, sizeof buf, "<= %.2f OSL, <= %.2f floor: %s", t.maxVsOpenSsl, t.maxVsFloor,
@@ -198,12 +206,13 @@ void printTable(const std::map<std::string, Samples>& samples) {
         verdict = buf;
       }
     }
-    std::printf("%-32s %10s %10s %8s %8s %8s %8.0f%% %8.0f%%  %s\n", figure.c_str(),
+    std::printf("%-32s %10s %10s %8s %8s %8s %8.0f%% %9s  %s\n", figure.c_str(),
                 formatTime(median(ours.times())).c_str(),
                 std::isnan(theirMedian) ? "-" : formatTime(theirMedian).c_str(),
                 formatRatio(vsOpenSsl).c_str(), formatRatio(1 / vsOpenSsl).c_str(),
                 formatRatio(vsFloor).c_str(), spread(ours.times()),
-                theirs != nullptr ? spread(theirs->times()) : 0.0, verdict.c_str());
+                theirs != nullptr ? formatPercent(spread(theirs->times())).c_str() : "-",
+                verdict.c_str());
   }
   for (const char* floorName : {"floor/sha1", "floor/sha256"}) {
     if (const Samples* floor = find(floorName)) {
