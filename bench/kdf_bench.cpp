@@ -97,14 +97,6 @@ constexpr Derivation kExport[] = {
 const convert::Bytes kSalts[] = {convert::Bytes(8, 0x11), convert::Bytes(8, 0x22),
                                  convert::Bytes(8, 0x33)};
 
-uint64_t exportCompressions(size_t passwordBytes) {
-  uint64_t total = 0;
-  for (const Derivation& d : kExport) {
-    total += pkcs12Compressions(8, passwordBytes, d.iterations, d.bytes);
-  }
-  return total;
-}
-
 // Key and IV of each encryption together, then the MAC key.
 void pkcs12Ours(benchmark::State& state) {
   const convert::Bytes password = bmpPassword(kPassword);
@@ -116,7 +108,7 @@ void pkcs12Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(certSafe.key.data());
     benchmark::DoNotOptimize(mac.data());
   }
-  state.counters[kSha1Counter] = static_cast<double>(exportCompressions(password.size()));
+  state.counters[kSha1Counter] = static_cast<double>(pkcs12ExportCompressions(password.size()));
 }
 
 // The five derivations one after the other.
@@ -128,7 +120,7 @@ void pkcs12OursOneByOne(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
   }
-  state.counters[kSha1Counter] = static_cast<double>(exportCompressions(password.size()));
+  state.counters[kSha1Counter] = static_cast<double>(pkcs12ExportCompressions(password.size()));
 }
 
 void pkcs12OpenSsl(benchmark::State& state) {
