@@ -55,7 +55,8 @@ std::string outcome(const std::function<void()>& f) {
   }
 }
 
-// A comparable rendering of every field that leaves the reader.
+// A comparable rendering of the fields that make the key (the CRT values
+// follow from them).
 std::string describe(const PrivateKey& key) {
   if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
     std::string text = "rsa n=" + toHex(rsa->n) + " e=" + toHex(rsa->e) + " d=" + toHex(rsa->d);
@@ -303,7 +304,6 @@ TEST(LegacyEncryptedKey, ProcTypeIsNotRead) {
 // The reader follows the RSA marker anywhere in the key file; the block's
 // type line plays no part, and the reader's text is passed on unchanged.
 TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
-  const auto textOf = [](const std::function<void()>& read) { return outcome(read); };
   const std::string rsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
 
   const Bytes ecFile = fixture("ec-des3.pem");
@@ -312,7 +312,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   Bytes ecWithMarker = ecFile;
   const std::string comment = "\nsee also " + rsaMarker + "\n";
   ecWithMarker.insert(ecWithMarker.end(), comment.begin(), comment.end());
-  const std::string pkcs1Text = textOf([&] { readPKCS1Key(ecDer); });
+  const std::string pkcs1Text = outcome([&] { readPKCS1Key(ecDer); });
   EXPECT_NE(pkcs1Text, "ok");
   EXPECT_EQ(legacyOutcome(ecWithMarker, ecBlock, kPassword), pkcs1Text);
 
@@ -321,7 +321,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   const Bytes rsaFile = fixture("rsa-aes128.pem");
   const PemBlock rsaBlock = firstBlock(rsaFile);
   const SecureBytes rsaDer = decryptLegacyPEM(rsaBlock, asBytes(kPassword));
-  const std::string sec1Text = textOf([&] { readECKey(rsaDer); });
+  const std::string sec1Text = outcome([&] { readECKey(rsaDer); });
   EXPECT_EQ(sec1Text.rfind("x509: failed to parse EC private key: ", 0), 0u) << sec1Text;
   std::string lowered(rsaFile.begin(), rsaFile.end());
   lowered.replace(lowered.find("RSA PRIVATE KEY"), 15, "rsa private key");
@@ -333,7 +333,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
     const Bytes file = fixture(name);
     const PemBlock block = firstBlock(file);
     const SecureBytes der = decryptLegacyPEM(block, asBytes(kPassword));
-    const std::string text = textOf([&] { readECKey(der); });
+    const std::string text = outcome([&] { readECKey(der); });
     EXPECT_EQ(text.rfind("x509: failed to parse EC private key: ", 0), 0u) << text;
     EXPECT_EQ(legacyOutcome(file, block, kPassword), text);
   }
