@@ -14,6 +14,10 @@ packages=(
   # Interoperability consumers (tests/interop): GnuTLS certtool, NSS
   # pk12util/certutil, Java keytool.
   gnutls-bin libnss3-tools openjdk-17-jre-headless
+  # Packaging (tools/check-package.sh; dpkg-shlibdeps comes with
+  # build-essential's dpkg-dev, and CPack's shlibdeps needs file) and the
+  # Windows platform layer's cross-compile check (tools/check-windows.sh).
+  desktop-file-utils file g++-mingw-w64-x86-64
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the Debian package the way the README tells an operator to (a fresh
+# build tree, `cpack -G DEB`) and checks it with dpkg-deb: exactly the
+# program, the desktop entry and the icon, Depends computed from the
+# program's libraries (Qt 5 Widgets, OpenSSL 3), a valid desktop entry, and
+# a program that starts from the unpacked tree.
+#
+#   tools/check-package.sh [build dir]   (default: a temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scratch=${1:-$(mktemp -d)}
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$scratch" -DPFXPACK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$scratch" --parallel "$jobs" >/dev/null
+(cd "$scratch" && cpack -G DEB >/dev/null)
+
+debs=("$scratch"/pfxpack_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one pfxpack_*.deb in $scratch"; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The program is part of the package whenever the window is part of the tree.
+with_program=false
+[[ -f app/CMakeLists.txt ]] && with_program=true
+
+expected=(./usr/share/applications/pfxpack.desktop ./usr/share/icons/hicolor/scalable/apps/pfxpack.svg)
+$with_program && expected+=(./usr/bin/pfxpack)
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+[[ $files == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
+  fail "file list is not exactly ${expected[*]}: $(echo "$files" | tr '\n' ' ')"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == pfxpack ]] || fail "Package is $(field Package)"
+[[ $(field Section) == utils ]] || fail "Section is $(field Section)"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ -n $(field Description) ]] || fail "no Description"
+depends=$(field Depends)
+echo "Depends: $depends"
+if $with_program; then
+  for lib in libqt5widgets5 libssl3 libc6; do
+    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+  done
+fi
+
+# `cmake --install` lays out the same files under any prefix.
+prefix=$(mktemp -d)
+cmake --install "$scratch" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | sort)
+[[ $installed == "$(printf '%s\n' "${expected[@]}" | sed 's|^\./usr/|./|' | sort)" ]] ||
+  fail "cmake --install wrote: $(echo "$installed" | tr '\n' ' ')"
+rm -rf "$prefix"
+
+root=$(mktemp -d)
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || fail "desktop entry invalid"
+if $with_program; then
+  # The window stays up until closed: still running after a few seconds
+  # (timeout's 124) means it started.
+  status=0
+  QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/pfxpack" || status=$?
+  [[ $status -eq 124 ]] || fail "installed pfxpack exited with status $status at start"
+else
+  echo "app/ is not in this tree: the package holds no program; binary and Depends not checked"
+fi
+rm -rf "$root"
+[[ -z ${1:-} ]] && rm -rf "$scratch"
+
+[[ $failures -eq 0 ]] && echo "package check passed"
+[[ $failures -eq 0 ]]
