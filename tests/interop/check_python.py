@@ -22,9 +22,9 @@ OUT = os.environ["INTEROP_OUT"]
 ASCII_PASSWORD = "s3cret-Interop"
 UTF8_PASSWORD = "pässwörd€"
 
-# Up to cryptography 41 (OpenSSL backend, Debian 12 ships 38) a 3-prime key
-# loads and signs, but private_numbers() shows two primes only; later
-# versions refuse the key. Either way: the same as on openssl's file.
+# Debian 12's cryptography (38) loads a 3-prime key and signs with it, but
+# private_numbers() shows two primes only; recent versions (48) refuse the
+# key. Either way: the same as on openssl's file.
 ROWS = [
     ("rsa2048", r"ok"),
     ("rsa3prime", r"ok \(private numbers not comparable\)|refused: ValueError: Invalid key"),
