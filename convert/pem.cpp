@@ -1,5 +1,6 @@
 #include "convert/pem.h"
 
+#include <array>
 #include <string_view>
 
 namespace convert {
@@ -56,52 +57,93 @@ size_t findLineStartingWith(std::string_view data, size_t pos, std::string_view 
   return std::string_view::npos;
 }
 
-// RFC 4648 section 4, the standard alphabet with "=" padding required.
-// Spaces, tabs and line breaks are ignored; anything else fails.
-std::optional<SecureBytes> decodeBase64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
+constexpr uint8_t kNotBase64 = 0xFF;
+
+constexpr std::array<uint8_t, 256> makeBase64Table() {
+  std::array<uint8_t, 256> table{};
+  table.fill(kNotBase64);
+  constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  SecureBytes symbols;
-  symbols.reserve(text.size());
-  for (const char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      symbols.push_back(static_cast<uint8_t>(c));
-    }
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   }
-  if (symbols.size() % 4 != 0) {
-    return std::nullopt;
-  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kBase64Values = makeBase64Table();
+
+// RFC 4648 section 4, the standard alphabet with "=" padding required.
+// Spaces, tabs and line breaks are ignored. Decoding stops at the first
+// fault, so a body that runs into the next block costs no more than the
+// text up to that block.
+std::optional<SecureBytes> decodeBase64(std::string_view text) {
   SecureBytes out;
-  out.reserve(symbols.size() / 4 * 3);
-  for (size_t i = 0; i < symbols.size(); i += 4) {
-    const bool last = i + 4 == symbols.size();
-    // "=" may fill only the last one or two places of the final quantum.
-    size_t padding = 0;
-    if (last && symbols[i + 3] == '=') {
-      padding = symbols[i + 2] == '=' ? 2 : 1;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  size_t count = 0;    // symbols of the current quantum
+  size_t padding = 0;  // "=" in the current quantum
+  bool finished = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
     }
-    uint32_t bits = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      uint32_t value = 0;
-      if (j < 4 - padding) {
-        const size_t found = kAlphabet.find(static_cast<char>(symbols[i + j]));
-        if (found == std::string_view::npos) {
-          return std::nullopt;
-        }
-        value = static_cast<uint32_t>(found);
+    if (finished) {
+      return std::nullopt;  // nothing may follow the padded quantum
+    }
+    if (c == '=') {
+      // "=" fills only the last one or two places of a quantum.
+      if (count < 2) {
+        return std::nullopt;
+      }
+      ++padding;
+      bits <<= 6;
+    } else {
+      const uint8_t value = kBase64Values[static_cast<uint8_t>(c)];
+      if (value == kNotBase64 || padding != 0) {
+        return std::nullopt;
       }
       bits = bits << 6 | value;
     }
-    out.push_back(static_cast<uint8_t>(bits >> 16));
-    if (padding < 2) {
-      out.push_back(static_cast<uint8_t>(bits >> 8));
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      if (padding < 2) {
+        out.push_back(static_cast<uint8_t>(bits >> 8));
+      }
+      if (padding < 1) {
+        out.push_back(static_cast<uint8_t>(bits));
+      }
+      finished = padding != 0;
+      bits = 0;
+      count = 0;
     }
-    if (padding < 1) {
-      out.push_back(static_cast<uint8_t>(bits));
-    }
+  }
+  if (count != 0) {
+    return std::nullopt;
   }
   return out;
 }
+
+// The END line that closes a block is the first line starting "-----END "
+// after its headers. Blocks are tried in file order, so the searches only
+// move forward and one answer serves every block before it: without this,
+// many unterminated blocks would each scan to the end of the data.
+class EndLineFinder {
+ public:
+  explicit EndLineFinder(std::string_view text) : text_(text) {}
+
+  // The first END line at or after pos; pos must not go backwards.
+  size_t from(size_t pos) {
+    if (!searched_ || (found_ != std::string_view::npos && found_ < pos)) {
+      found_ = findLineStartingWith(text_, pos, kEnd);
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  bool searched_ = false;
+  size_t found_ = std::string_view::npos;
+};
 
 struct BlockAttempt {
   std::optional<PemSearchResult> found;
@@ -109,7 +151,8 @@ struct BlockAttempt {
 };
 
 // Reads the block whose BEGIN line starts at pos.
-BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos) {
+BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos,
+                         EndLineFinder& endLines) {
   const Line begin = lineAt(text, pos);
   const std::string_view beginLine = trimRight(begin.text, " \t");
   if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
@@ -132,7 +175,7 @@ BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos) {
     bodyStart = line.next;
   }
 
-  const size_t endPos = findLineStartingWith(text, bodyStart, kEnd);
+  const size_t endPos = endLines.from(bodyStart);
   if (endPos == std::string_view::npos) {
     return {std::nullopt, bodyStart};
   }
@@ -159,9 +202,10 @@ std::optional<PemSearchResult> nextPEMBlock(ByteView data) {
     text.remove_prefix(kByteOrderMark.size());
     data = data.subspan(kByteOrderMark.size());
   }
+  EndLineFinder endLines(text);
   size_t pos = 0;
   while ((pos = findLineStartingWith(text, pos, kBegin)) != std::string_view::npos) {
-    BlockAttempt attempt = readBlockAt(text, data, pos);
+    BlockAttempt attempt = readBlockAt(text, data, pos, endLines);
     if (attempt.found) {
       return std::move(attempt.found);
     }
