@@ -50,4 +50,5 @@ run_table gnutls \
   "p384 ok" \
   "p521 ok" \
   "p256-utf8 ok" \
+  "p256-empty ok" \
   "p256:badpass refused: verify_mac: The Message Authentication Code verification failed."

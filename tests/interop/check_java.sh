@@ -55,4 +55,5 @@ run_table java \
   "p384 ok" \
   "p521 ok" \
   "p256-utf8 refused: java.io.IOException: keystore password was incorrect" \
+  "p256-empty ok" \
   "p256:badpass refused: java.io.IOException: keystore password was incorrect"

@@ -61,4 +61,5 @@ run_table nss \
   "p384 ok" \
   "p521 ok" \
   "p256-utf8 ok" \
+  "p256-empty ok" \
   "p256:badpass refused: SEC_ERROR_BAD_PASSWORD"

@@ -46,5 +46,6 @@ run_table openssl \
   "p384 ok" \
   "p521 ok" \
   "p256-utf8 ok" \
+  "p256-empty ok" \
   "p256:badpass refused: Mac verify error: invalid password?" \
   "p256:nolegacy refused: *unsupported*RC2-40-CBC*"

@@ -33,17 +33,20 @@ ROWS = [
     ("p384", r"ok"),
     ("p521", r"ok"),
     ("p256-utf8", r"ok"),
+    ("p256-empty", r"ok"),
     ("p256:badpass", r"refused: ValueError: Invalid password or PKCS12 data"),
 ]
 
 
 def fixture(name):
-    return name.split(":")[0].removesuffix("-utf8")
+    return name.split(":")[0].split("-")[0]
 
 
 def password(name):
     if name.endswith(":badpass"):
         return "not-the-password"
+    if "-empty" in name:
+        return ""
     return UTF8_PASSWORD if "-utf8" in name else ASCII_PASSWORD
 
 

@@ -13,18 +13,20 @@ ASCII_PASSWORD='s3cret-Interop'
 # Multilingual Plane, so the file's BMPString password is well defined.
 UTF8_PASSWORD='pässwörd€'
 
-# Files produce.sh writes, one per key kind, plus one with a non-ASCII password.
-FILE_CASES=(rsa2048 rsa3prime p224 p256 p384 p521 p256-utf8)
+# Files produce.sh writes, one per key kind, plus two with other passwords:
+# non-ASCII, and empty (its BMPString is just the two-byte terminator).
+FILE_CASES=(rsa2048 rsa3prime p224 p256 p384 p521 p256-utf8 p256-empty)
 
 # A check case is a file case, optionally with a variant after a colon that
 # the consumer script interprets; "<file case>:badpass" opens the file with
 # the wrong password, which every consumer must refuse.
 case_file() { echo "${1%%:*}"; }
-case_fixture() { local f; f=$(case_file "$1"); echo "${f%-utf8}"; }
+case_fixture() { local f; f=$(case_file "$1"); echo "${f%%-*}"; }
 case_password() {
   case $1 in
     *:badpass) echo 'not-the-password' ;;
     *-utf8) echo "$UTF8_PASSWORD" ;;
+    *-empty) echo '' ;;
     *) echo "$ASCII_PASSWORD" ;;
   esac
 }
