@@ -198,11 +198,12 @@ void printTable(const std::map<std::string, Samples>& samples) {
     return it == samples.end() ? nullptr : &it->second;
   };
   std::printf("\nRatios (CPU time; medians over repetitions, pairwise ratios)\n");
-  std::printf("%-32s %10s %10s %8s %8s %8s %9s %9s  %s\n", "figure", "ours", "OpenSSL",
-              "ours/OSL", "OSL/ours", "ours/flr", "noise us", "noise OSL", "target");
+  std::printf("%-32s %10s %10s %8s %8s %8s %9s %9s  %s\n", "figure", "ours", "OpenSSL", "ours/OSL",
+              "OSL/ours", "ours/flr", "noise us", "noise OSL", "target");
   for (const auto& [name, ours] : samples) {
     const std::string suffix = "/ours";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
     const std::string figure = name.substr(0, name.size() - suffix.size());
@@ -223,8 +224,8 @@ void printTable(const std::map<std::string, Samples>& samples) {
                          (t.maxVsFloor == 0 || vsFloor <= t.maxVsFloor);
         char buf[96];
         if (t.maxVsFloor != 0) {
-          std::snprintf(buf, sizeof buf, "<= %.2f OSL, <= %.2f floor: %s", t.maxVsOpenSsl, t.maxVsFloor,
-                        met ? "met" : "MISSED");
+          std::snprintf(buf, sizeof buf, "<= %.2f OSL, <= %.2f floor: %s", t.maxVsOpenSsl,
+                        t.maxVsFloor, met ? "met" : "MISSED");
         } else {
           std::snprintf(buf, sizeof buf, "<= %.2f OSL: %s", t.maxVsOpenSsl, met ? "met" : "MISSED");
         }

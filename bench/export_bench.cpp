@@ -47,7 +47,7 @@ using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
 using Pkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
 using P12 = std::unique_ptr<PKCS12, Free<PKCS12, PKCS12_free>>;
-void freeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using X509Stack = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), freeX509Stack>>;
 
 // Our parsed inputs.
@@ -86,8 +86,8 @@ Theirs readTheirs(const std::string& certPath, const std::string& keyPath,
                   const std::string& caPath) {
   Theirs t;
   Bio keyBio(BIO_new_file(keyPath.c_str(), "r"));
-  t.key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr,
-                                      const_cast<char*>(kFilePassword)));
+  t.key.reset(
+      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>(kFilePassword)));
   Bio certBio(BIO_new_file(certPath.c_str(), "r"));
   t.leaf.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   t.cas.reset(sk_X509_new_null());
@@ -103,9 +103,8 @@ Theirs readTheirs(const std::string& certPath, const std::string& keyPath,
 // HMAC-SHA1 with one round.
 P12 createTheirs(const Theirs& t) {
   return P12(PKCS12_create(kFilePassword, nullptr, t.key.get(), t.leaf.get(), t.cas.get(),
-                           NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                           NID_pbe_WithSHA1And40BitRC2_CBC, static_cast<int>(kPkcs12Iterations),
-                           1, 0));
+                           NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
+                           static_cast<int>(kPkcs12Iterations), 1, 0));
 }
 
 uint64_t exportCompressions() {
@@ -172,18 +171,36 @@ void convertTheirs(benchmark::State& state, const Case& c, const char* name) {
 // two compressions per round.
 constexpr uint64_t kPbkdf2Sha256Compressions = 2 + 2 * 600000;
 
-BENCHMARK_CAPTURE(encodeOurs, rsa2048, kRsa)->Name("encodeP12_rsa2048/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeTheirs, rsa2048, kRsa)->Name("encodeP12_rsa2048/openssl")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeOurs, p256, kP256)->Name("encodeP12_p256/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeTheirs, p256, kP256)->Name("encodeP12_p256/openssl")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convertOurs, rsa2048, kRsa, "rsa", 0)->Name("convertPEMtoP12_rsa2048/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convertTheirs, rsa2048, kRsa, "rsa-openssl")->Name("convertPEMtoP12_rsa2048/openssl")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convertOurs, p256, kP256, "p256", 0)->Name("convertPEMtoP12_p256/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convertTheirs, p256, kP256, "p256-openssl")->Name("convertPEMtoP12_p256/openssl")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOurs, rsa2048, kRsa)
+    ->Name("encodeP12_rsa2048/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeTheirs, rsa2048, kRsa)
+    ->Name("encodeP12_rsa2048/openssl")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOurs, p256, kP256)
+    ->Name("encodeP12_p256/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeTheirs, p256, kP256)
+    ->Name("encodeP12_p256/openssl")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convertOurs, rsa2048, kRsa, "rsa", 0)
+    ->Name("convertPEMtoP12_rsa2048/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convertTheirs, rsa2048, kRsa, "rsa-openssl")
+    ->Name("convertPEMtoP12_rsa2048/openssl")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convertOurs, p256, kP256, "p256", 0)
+    ->Name("convertPEMtoP12_p256/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convertTheirs, p256, kP256, "p256-openssl")
+    ->Name("convertPEMtoP12_p256/openssl")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convertOurs, pkcs8_600k, kRsaPbkdf2, "pkcs8", kPbkdf2Sha256Compressions)
-    ->Name("convertPEMtoP12_pkcs8_sha256_600k/ours")->Unit(benchmark::kMillisecond);
+    ->Name("convertPEMtoP12_pkcs8_sha256_600k/ours")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convertTheirs, pkcs8_600k, kRsaPbkdf2, "pkcs8-openssl")
-    ->Name("convertPEMtoP12_pkcs8_sha256_600k/openssl")->Unit(benchmark::kMillisecond);
+    ->Name("convertPEMtoP12_pkcs8_sha256_600k/openssl")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

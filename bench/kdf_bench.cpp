@@ -58,8 +58,8 @@ uint64_t pbkdf2Compressions(size_t digestBytes, size_t outBytes) {
 template <convert::crypto::Digest D>
 void pbkdf2Ours(benchmark::State& state) {
   for (auto _ : state) {
-    auto out = convert::crypto::pbkdf2(D, convert::asBytes(kPassword), kSalt16,
-                                       kPbkdf2Iterations, 32);
+    auto out =
+        convert::crypto::pbkdf2(D, convert::asBytes(kPassword), kSalt16, kPbkdf2Iterations, 32);
     benchmark::DoNotOptimize(out.data());
   }
   const bool sha1 = D == convert::crypto::Digest::Sha1;
@@ -73,8 +73,8 @@ void pbkdf2OpenSsl(benchmark::State& state) {
   std::array<uint8_t, 32> out{};
   for (auto _ : state) {
     if (PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()), kSalt16.data(),
-                          static_cast<int>(kSalt16.size()), static_cast<int>(kPbkdf2Iterations),
-                          md, static_cast<int>(out.size()), out.data()) != 1) {
+                          static_cast<int>(kSalt16.size()), static_cast<int>(kPbkdf2Iterations), md,
+                          static_cast<int>(out.size()), out.data()) != 1) {
       state.SkipWithError("PKCS5_PBKDF2_HMAC failed");
     }
     benchmark::DoNotOptimize(out.data());
@@ -90,8 +90,10 @@ struct Derivation {
   size_t bytes;
 };
 constexpr Derivation kExport[] = {
-    {convert::kPkcs12KeyId, 0, kPkcs12Iterations, 24}, {convert::kPkcs12IvId, 0, kPkcs12Iterations, 8},
-    {convert::kPkcs12KeyId, 1, kPkcs12Iterations, 5},  {convert::kPkcs12IvId, 1, kPkcs12Iterations, 8},
+    {convert::kPkcs12KeyId, 0, kPkcs12Iterations, 24},
+    {convert::kPkcs12IvId, 0, kPkcs12Iterations, 8},
+    {convert::kPkcs12KeyId, 1, kPkcs12Iterations, 5},
+    {convert::kPkcs12IvId, 1, kPkcs12Iterations, 8},
     {convert::kPkcs12MacId, 2, 1, 20},
 };
 const convert::Bytes kSalts[] = {convert::Bytes(8, 0x11), convert::Bytes(8, 0x22),
@@ -142,13 +144,23 @@ void pkcs12OpenSsl(benchmark::State& state) {
 using convert::crypto::Digest;
 BENCHMARK(floorSha1)->Name("floor/sha1")->Unit(benchmark::kMillisecond);
 BENCHMARK(floorSha256)->Name("floor/sha256")->Unit(benchmark::kMillisecond);
-BENCHMARK(pbkdf2Ours<Digest::Sha1>)->Name("pbkdf2_hmac_sha1_600k/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(pbkdf2OpenSsl<Digest::Sha1>)->Name("pbkdf2_hmac_sha1_600k/openssl")->Unit(benchmark::kMillisecond);
-BENCHMARK(pbkdf2Ours<Digest::Sha256>)->Name("pbkdf2_hmac_sha256_600k/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(pbkdf2OpenSsl<Digest::Sha256>)->Name("pbkdf2_hmac_sha256_600k/openssl")->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2Ours<Digest::Sha1>)
+    ->Name("pbkdf2_hmac_sha1_600k/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2OpenSsl<Digest::Sha1>)
+    ->Name("pbkdf2_hmac_sha1_600k/openssl")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2Ours<Digest::Sha256>)
+    ->Name("pbkdf2_hmac_sha256_600k/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2OpenSsl<Digest::Sha256>)
+    ->Name("pbkdf2_hmac_sha256_600k/openssl")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(pkcs12Ours)->Name("pkcs12_kdf_export/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(pkcs12OpenSsl)->Name("pkcs12_kdf_export/openssl")->Unit(benchmark::kMicrosecond);
-BENCHMARK(pkcs12OursOneByOne)->Name("pkcs12_kdf_export_one_by_one/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(pkcs12OursOneByOne)
+    ->Name("pkcs12_kdf_export_one_by_one/ours")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bench

@@ -211,10 +211,10 @@ SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
 
 SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
                    size_t outLen) {
-  // The HMAC-SHA family runs on raw compressions with precomputed HMAC
-  // states, at about half the cost of PKCS5_PBKDF2_HMAC and with no bound
-  // on the count; OpenSSL remains the route for MD5 and for builds without
-  // the raw compression functions.
+  // HMAC-SHA-1 and HMAC-SHA-256 run on raw compressions with precomputed
+  // HMAC states, at about a third of the time of PKCS5_PBKDF2_HMAC and with
+  // no bound on the count; OpenSSL remains the route for MD5 and for builds
+  // without the raw compression functions.
   if ((prf == Digest::Sha1 || prf == Digest::Sha256) && sha::rawCompressionAvailable()) {
     const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
     return pbkdf2HmacSha(prf, password, salt, count, outLen);

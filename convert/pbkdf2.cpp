@@ -177,8 +177,8 @@ SecureBytes derive(ByteView password, ByteView salt, uint64_t iterations, size_t
 
 }  // namespace
 
-SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt,
-                          uint64_t iterations, size_t outLen) {
+SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt, uint64_t iterations,
+                          size_t outLen) {
   switch (prf) {
     case crypto::Digest::Sha1:
       return derive<Sha1>(password, salt, iterations, outLen);

@@ -13,7 +13,7 @@ namespace convert {
 // prf must be Digest::Sha1 or Digest::Sha256, and sha::rawCompressionAvailable()
 // must hold. A count of 1 or less (0 included) computes only U1 of each
 // block. outLen may be at most (2^32 - 1) blocks of the digest's size.
-SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt,
-                          uint64_t iterations, size_t outLen);
+SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt, uint64_t iterations,
+                          size_t outLen);
 
 }  // namespace convert

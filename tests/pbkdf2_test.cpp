@@ -55,12 +55,12 @@ Bytes opensslPbkdf2(Digest prf, const Bytes& password, const Bytes& salt, int it
                     size_t outLen) {
   static const char kEmpty = 0;
   Bytes out(outLen);
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC(
-                password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data()),
-                static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                iterations, prf == Digest::Sha1 ? EVP_sha1() : EVP_sha256(),
-                static_cast<int>(outLen), out.data()),
-            1);
+  EXPECT_EQ(
+      PKCS5_PBKDF2_HMAC(
+          password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data()),
+          static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()), iterations,
+          prf == Digest::Sha1 ? EVP_sha1() : EVP_sha256(), static_cast<int>(outLen), out.data()),
+      1);
   return out;
 }
 
@@ -90,9 +90,9 @@ TEST(Pbkdf2, MatchesOpenSslOnEdgeLengthsAndCounts) {
                        toHex(password) + " salt " + toHex(salt) + " count " +
                        std::to_string(count) + " out " + std::to_string(outLen));
           const SecureBytes ours = crypto::pbkdf2(prf, password, salt, count, outLen);
-          EXPECT_EQ(toHex(ours), toHex(opensslPbkdf2(prf, password, salt,
-                                                     count < 1 ? 1 : static_cast<int>(count),
-                                                     outLen)));
+          EXPECT_EQ(toHex(ours),
+                    toHex(opensslPbkdf2(prf, password, salt,
+                                        count < 1 ? 1 : static_cast<int>(count), outLen)));
         }
       }
     }

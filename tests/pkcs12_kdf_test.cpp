@@ -38,9 +38,9 @@ Bytes openssl(uint8_t id, const Bytes& password, const Bytes& salt, int iteratio
 }
 
 const Bytes kPasswords[] = {
-    bmp(u""),                                                // 00 00
-    bmp(u"password"),                                        // ASCII
-    bmp(u"P\u00e4ssw\u00f6rd \u20ac\u4e2d\u6587"), // Latin-1, euro sign, CJK
+    bmp(u""),                                               // 00 00
+    bmp(u"password"),                                       // ASCII
+    bmp(u"P\u00e4ssw\u00f6rd \u20ac\u4e2d\u6587"),          // Latin-1, euro sign, CJK
     bmp(u"a password longer than one 64-byte block of I"),  // several slices of P
 };
 const Bytes kSalts[] = {fromHex("0102030405060708"), fromHex("ff"),
@@ -56,7 +56,8 @@ TEST(Pkcs12Kdf, MatchesOpenSslAcrossIdsLengthsSaltsCountsAndPasswords) {
             SCOPED_TRACE(toHex(password) + " salt " + toHex(salt) + " id " + std::to_string(id) +
                          " iter " + std::to_string(iterations) + " n " + std::to_string(n));
             const SecureBytes ours = pkcs12DeriveKey(id, password, salt, iterations, n);
-            EXPECT_EQ(toHex(ours), toHex(openssl(id, password, salt, static_cast<int>(iterations), n)));
+            EXPECT_EQ(toHex(ours),
+                      toHex(openssl(id, password, salt, static_cast<int>(iterations), n)));
           }
         }
       }
@@ -72,7 +73,8 @@ TEST(Pkcs12Kdf, KeyAndIvTogetherMatchOpenSsl) {
         for (auto [keyLen, ivLen] : {std::pair{24u, 8u}, {5u, 8u}, {41u, 20u}}) {
           SCOPED_TRACE(toHex(password) + " salt " + toHex(salt) + " iter " +
                        std::to_string(iterations) + " key " + std::to_string(keyLen));
-          const Pkcs12KeyAndIv both = pkcs12DeriveKeyAndIv(password, salt, iterations, keyLen, ivLen);
+          const Pkcs12KeyAndIv both =
+              pkcs12DeriveKeyAndIv(password, salt, iterations, keyLen, ivLen);
           const int iter = static_cast<int>(iterations);
           EXPECT_EQ(toHex(both.key), toHex(openssl(kPkcs12KeyId, password, salt, iter, keyLen)));
           EXPECT_EQ(toHex(both.iv), toHex(openssl(kPkcs12IvId, password, salt, iter, ivLen)));
