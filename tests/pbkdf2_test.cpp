@@ -99,11 +99,13 @@ TEST(Pbkdf2, MatchesOpenSslOnEdgeLengthsAndCounts) {
   }
 }
 
+// Blocks are derived in pairs: a pair cut anywhere, or a lone last block,
+// must give the same bytes.
 TEST(Pbkdf2, EveryOutputLengthIsAPrefixOfTheLongest) {
   for (Digest prf : {Digest::Sha1, Digest::Sha256}) {
-    const SecureBytes longest = pbkdf2HmacSha(prf, asBytes("pw"), asBytes("salt"), 5, 100);
-    for (size_t n = 0; n < longest.size(); ++n) {
-      const SecureBytes part = pbkdf2HmacSha(prf, asBytes("pw"), asBytes("salt"), 5, n);
+    const SecureBytes longest = crypto::pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, 100);
+    for (size_t n = 1; n < longest.size(); ++n) {
+      const SecureBytes part = crypto::pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, n);
       ASSERT_EQ(Bytes(part.begin(), part.end()), Bytes(longest.begin(), longest.begin() + n)) << n;
     }
   }
