@@ -29,25 +29,25 @@ static_assert(sizeof(SHA256_CTX::h) == sizeof(Sha256State));
 // whole 16-byte stores too: a narrower store under a wider load cannot be
 // forwarded, and every round waits on it.
 #if defined(__SSE2__)
+// Big-endian words: SSE2 has no byte shuffle, so swap the 16-bit halves of
+// each word, then the bytes of each half.
 __m128i byteSwapWords(__m128i x) {
   x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
   return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
 }
 
-__m128i loadWords(const uint32_t* w) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-}
+__m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 void store16(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
 void storeSha1Head(const SHA_CTX& ctx, uint8_t* next) {
-  store16(next, byteSwapWords(loadWords(&ctx.h0)));
+  store16(next, byteSwapWords(load16(&ctx)));  // h0 to h3
   store16(next + 16, _mm_set_epi32(0, 0, 0x80, static_cast<int>(__builtin_bswap32(ctx.h4))));
 }
 
 void storeSha256Head(const SHA256_CTX& ctx, uint8_t* next) {
-  store16(next, byteSwapWords(loadWords(ctx.h)));
-  store16(next + 16, byteSwapWords(loadWords(ctx.h + 4)));
+  store16(next, byteSwapWords(load16(ctx.h)));
+  store16(next + 16, byteSwapWords(load16(ctx.h + 4)));
 }
 #else
 void storeWords(const uint32_t* w, size_t count, uint8_t* p) {
