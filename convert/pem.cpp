@@ -76,8 +76,9 @@ constexpr std::array<uint8_t, 256> kBase64Values = makeBase64Table();
 // fault, so a body that runs into the next block costs no more than the
 // text up to that block.
 std::optional<SecureBytes> decodeBase64(std::string_view text) {
+  // No reservation up front: the text may run to the end of the file when a
+  // block is broken, and every reserved byte is wiped when freed.
   SecureBytes out;
-  out.reserve(text.size() / 4 * 3);
   uint32_t bits = 0;
   size_t count = 0;    // symbols of the current quantum
   size_t padding = 0;  // "=" in the current quantum
