@@ -210,10 +210,13 @@ std::string oidToString(ByteView oid) {
     if (first) {
       // X.690 8.19.4: the first subidentifier packs the first two arcs.
       const uint64_t arc0 = value < 40 ? 0 : (value < 80 ? 1 : 2);
-      out += std::to_string(arc0) + "." + std::to_string(value - arc0 * 40);
+      out += std::to_string(arc0);
+      out += '.';
+      out += std::to_string(value - arc0 * 40);
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      out += '.';
+      out += std::to_string(value);
     }
     value = 0;
   }

@@ -1,0 +1,178 @@
+// Damaged and crafted inputs of extreme shape: each must end promptly with a
+// result or a ConversionError carrying a clear text, never a crash or hang.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/convert.h"
+#include "convert/key_readers.h"
+#include "convert/pem.h"
+#include "convert/x509.h"
+#include "tests/test_support.h"
+
+namespace convert {
+namespace {
+
+using testing_support::fromHex;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::testdata;
+using testing_support::writeFile;
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The DER header of an element with a contents length of n.
+Bytes header(uint8_t tag, size_t n) {
+  Bytes h = {tag};
+  if (n < 0x80) {
+    h.push_back(static_cast<uint8_t>(n));
+  } else {
+    Bytes len;
+    for (size_t v = n; v != 0; v >>= 8) {
+      len.insert(len.begin(), static_cast<uint8_t>(v));
+    }
+    h.push_back(static_cast<uint8_t>(0x80 | len.size()));
+    h.insert(h.end(), len.begin(), len.end());
+  }
+  return h;
+}
+
+std::string failureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST(HostileInput, DeeplyNestedCertificateIsRefused) {
+  // 20,000 SEQUENCEs, each holding the next.
+  Bytes der;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes h = header(0x30, der.size());
+    der.insert(der.begin(), h.begin(), h.end());
+  }
+  const std::string failure = failureOf([&] { parseCertificate(der); });
+  EXPECT_TRUE(failure.starts_with("asn1: ") || failure.starts_with("x509: ")) << failure;
+}
+
+TEST(HostileInput, HugeLengthFieldsAreRefused) {
+  const struct {
+    const char* hex;
+    const char* expected;
+  } cases[] = {
+      {"30 84 ff ff ff ff 02 01 00", "asn1: syntax error: data truncated"},
+      {"30 84 7f ff ff ff", "asn1: syntax error: data truncated"},
+      {"30 88 00 00 00 00 00 00 00 03 02 01 00", "asn1: syntax error: length too large"},
+      {"30 03 30 84 ff ff ff ff", "asn1: syntax error: data truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const Bytes der = fromHex(c.hex);
+    EXPECT_EQ(failureOf([&] { parseCertificate(der); }), c.expected);
+    EXPECT_TRUE(failureOf([&] { readPKCS8Key(der); }).starts_with("asn1: "));
+  }
+}
+
+class HostileConversion : public ::testing::Test {
+ protected:
+  void convertWithCa(const std::string& ca) {
+    writeFile(dir_ / "ca.pem", ca);
+    convertPEMtoP12(testdata("x509/leaf-rsa2048.pem").string(),
+                    testdata("keys/rsa2048.pem").string(), (dir_ / "ca.pem").string(),
+                    (dir_ / "out.p12").string(), "pw");
+  }
+  size_t outputSize() { return readFile(dir_ / "out.p12").size(); }
+
+  TempDir dir_;
+};
+
+TEST_F(HostileConversion, HundredThousandCertificatesInTheCaFile) {
+  const std::string cert = text(readFile(testdata("x509/ca-rsa.pem")));
+  std::string ca;
+  ca.reserve(cert.size() * 100000);
+  for (int i = 0; i < 100000; ++i) {
+    ca += cert;
+  }
+  convertWithCa(ca);
+  EXPECT_GT(outputSize(), 100000u * 700);
+}
+
+// Many broken blocks: each must cost no more than its own bytes.
+TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
+  const std::string begin = "-----BEGIN CERTIFICATE-----\nMIIB\n";
+  const struct {
+    const char* name;
+    const char* tail;
+    const char* expected;  // nullptr: success with an empty chain
+  } cases[] = {
+      {"no END line at all", "", nullptr},
+      {"one END line of another type", "-----END SOMETHING ELSE-----\n", nullptr},
+      // Only the last block is whole; its three bytes are a truncated DER.
+      {"one END line of the same type", "-----END CERTIFICATE-----\n",
+       "asn1: syntax error: data truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ca;
+    for (int i = 0; i < 100000; ++i) {
+      ca += begin;
+    }
+    ca += c.tail;
+    if (c.expected == nullptr) {
+      convertWithCa(ca);
+      EXPECT_GT(outputSize(), 0u);
+    } else {
+      EXPECT_EQ(failureOf([&] { convertWithCa(ca); }), c.expected);
+    }
+  }
+}
+
+TEST(HostileInput, SixtyFourKibibyteBase64Line) {
+  const std::string pem =
+      "-----BEGIN DATA-----\n" + std::string(65536, 'A') + "\n-----END DATA-----\n";
+  auto found = nextPEMBlock(asBytes(pem));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->block.bytes.size(), 65536u / 4 * 3);
+  // Its bytes (all zero) are no certificate.
+  EXPECT_TRUE(failureOf([&] { parseCertificate(found->block.bytes); }).starts_with("asn1: "));
+}
+
+TEST(HostileInput, RsaKeyOf16384BitsWith64Primes) {
+  const Bytes der = readFile(testdata("hostile/rsa16384-64primes.der"));
+  const PrivateKey key = readPKCS1Key(der);
+  const auto& rsa = std::get<RsaPrivateKey>(key);
+  EXPECT_GE(rsa.n.size() * 8, 16370u);  // 64 primes of 256 bits
+  EXPECT_EQ(rsa.primes.size(), 64u);
+  EXPECT_EQ(rsa.exponents.size(), 64u);
+  EXPECT_EQ(rsa.coefficients.size(), 63u);
+}
+
+TEST(HostileInput, EcScalarOfTenThousandBytes) {
+  // ECPrivateKey { 1, OCTET STRING (10,000 bytes), [0] P-256 }
+  const Bytes curve = fromHex("a0 0a 06 08 2a 86 48 ce 3d 03 01 07");
+  auto ecKey = [&](uint8_t first) {
+    Bytes scalar(10000, 0);
+    scalar.front() = first;
+    scalar.back() = 0x01;
+    Bytes body = fromHex("02 01 01");
+    Bytes octets = header(0x04, scalar.size());
+    body.insert(body.end(), octets.begin(), octets.end());
+    body.insert(body.end(), scalar.begin(), scalar.end());
+    body.insert(body.end(), curve.begin(), curve.end());
+    Bytes der = header(0x30, body.size());
+    der.insert(der.end(), body.begin(), body.end());
+    return der;
+  };
+  EXPECT_EQ(failureOf([&] { readECKey(ecKey(0x01)); }),
+            "x509: invalid elliptic curve private key value");
+  // Leading zero bytes only: the value 1, padded to the curve's width.
+  const PrivateKey key = readECKey(ecKey(0x00));
+  const auto& ec = std::get<EcPrivateKey>(key);
+  EXPECT_EQ(ec.scalar.size(), 32u);
+  EXPECT_EQ(ec.scalar.back(), 0x01);
+}
+
+}  // namespace
+}  // namespace convert
