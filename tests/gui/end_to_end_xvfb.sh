@@ -3,12 +3,16 @@
 # paths and press Export through the keyboard focus order alone (Tab and
 # space, as an operator without a mouse would), type the password twice,
 # check the PKCS#12 file with openssl, then close the window as a window
-# manager does and expect exit status 0.
+# manager does and expect exit status 0. The password holds two characters
+# outside ASCII, typed as X key events like any other.
 # Usage: end_to_end_xvfb.sh PFXPACK WM_CLOSE
 set -euo pipefail
+# xdotool decodes the text to type by the locale: make it UTF-8.
+export LC_ALL=C.UTF-8
 pfxpack=$1
 wm_close=$2
-password='e2e Secret-1'
+# "e2e Secret-1 ä€" in UTF-8, whatever the locale of the test run.
+password=$'e2e Secret-1 \xc3\xa4\xe2\x82\xac'
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -56,6 +60,11 @@ xvfb_pid=$!
 display=$(wait_for cat "$work/display") || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$display"
 
+# xdotool types a character missing from the keymap by remapping a spare
+# keycode on the fly, and under load Qt may read the key before the new
+# mapping (the character is lost). Bind them up front instead.
+xmodmap -e "keycode any = adiaeresis" -e "keycode any = EuroSign"
+
 mkdir -m 700 "$work/runtime"
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
   "$pfxpack" &
@@ -98,6 +107,9 @@ xdotool key Return
 
 openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -noout ||
   fail "openssl cannot read $output"
+if openssl pkcs12 -legacy -in "$output" -passin "pass:e2e Secret-1 " -noout 2>/dev/null; then
+  fail "openssl accepts $output without the non-ASCII characters of the password"
+fi
 openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes -clcerts -nokeys |
   grep -q "subject=CN = e2e leaf" || fail "the leaf certificate is not in $output"
 
