@@ -15,6 +15,8 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "convert/pbkdf2.h"
+#include "convert/sha_compress.h"
 
 namespace convert {
 
@@ -209,6 +211,14 @@ SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
 
 SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
                    size_t outLen) {
+  // The HMAC-SHA family runs on raw compressions with precomputed HMAC
+  // states, at about half the cost of PKCS5_PBKDF2_HMAC and with no bound
+  // on the count; OpenSSL remains the route for MD5 and for builds without
+  // the raw compression functions.
+  if ((prf == Digest::Sha1 || prf == Digest::Sha256) && sha::rawCompressionAvailable()) {
+    const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
+    return pbkdf2HmacSha(prf, password, salt, count, outLen);
+  }
   if (iterations > INT_MAX || outLen > INT_MAX) {
     throw ConversionError("crypto: PBKDF2 arguments out of range");
   }

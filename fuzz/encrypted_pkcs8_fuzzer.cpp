@@ -1,0 +1,14 @@
+// readEncryptedPKCS8Key: the input is a password and the DER to decrypt.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "convert/encrypted_keys.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const std::string password = provider.ConsumeRandomLengthString(64);
+  const std::vector<uint8_t> der = provider.ConsumeRemainingBytes<uint8_t>();
+  fuzz_support::expectCleanOutcome(
+      [&] { convert::readEncryptedPKCS8Key(der, convert::asBytes(password)); });
+  return 0;
+}

@@ -1,0 +1,23 @@
+// decryptLegacyPEM and readLegacyEncryptedKey: the input is a password and a
+// key file; the file's first PEM block is decrypted.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "convert/encrypted_keys.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const std::string password = provider.ConsumeRandomLengthString(64);
+  const std::string keyFile = provider.ConsumeRemainingBytesAsString();
+  const convert::ByteView fileBytes = convert::asBytes(keyFile);
+  const convert::ByteView passwordBytes = convert::asBytes(password);
+  auto found = convert::nextPEMBlock(fileBytes);
+  if (!found) {
+    return 0;
+  }
+  fuzz_support::expectCleanOutcome(
+      [&] { convert::decryptLegacyPEM(found->block, passwordBytes); });
+  fuzz_support::expectCleanOutcome(
+      [&] { convert::readLegacyEncryptedKey(fileBytes, found->block, passwordBytes); });
+  return 0;
+}

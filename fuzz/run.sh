@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a while.
+#   fuzz/run.sh [SECONDS] [TARGET...]     (default: 60 seconds, every target)
+# Seeds come from fuzz/corpus/<target>/; what the fuzzer finds on the way is
+# kept in fuzz/corpus-work/<target>/ (not committed). A crash input lands in
+# fuzz/corpus-work/crashes/ and makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+  targets=(pem certificate pkcs1 ec_key pkcs8 legacy_pem encrypted_pkcs8 pipeline)
+fi
+
+./tools/install-deps.sh clang libclang-rt-14-dev
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPFXPACK_BUILD_FUZZ=ON -DPFXPACK_BUILD_TESTS=OFF -DPFXPACK_BUILD_APP=OFF >/dev/null
+cmake --build build-fuzz --parallel "$(nproc)" --target "${targets[@]/%/_fuzzer}"
+
+mkdir -p fuzz/corpus-work/crashes
+status=0
+for t in "${targets[@]}"; do
+  work="fuzz/corpus-work/$t"
+  mkdir -p "$work"
+  seeds=()
+  [[ -d "fuzz/corpus/$t" ]] && seeds=("fuzz/corpus/$t")
+  log="fuzz/corpus-work/$t.log"
+  echo "== $t: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "build-fuzz/fuzz/${t}_fuzzer" "$work" "${seeds[@]}" \
+      -dict=fuzz/pfxpack.dict -max_total_time="$seconds" -timeout=30 \
+      -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 \
+      -artifact_prefix="fuzz/corpus-work/crashes/$t-" >"$log" 2>&1; then
+    echo "!! $t failed; see $log"
+    tail -n 40 "$log"
+    status=1
+  fi
+  grep -E '^#[0-9]+.*(DONE|INITED)' "$log" | tail -n 1 || true
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+done
+exit $status
