@@ -178,8 +178,7 @@ void ExportTest::exported_data() {
   QTest::addColumn<QString>("outputName");
   QTest::newRow("ASCII password") << "correct horse" << "ascii.p12";
   QTest::newRow("empty password") << "" << "empty.p12";
-  QTest::newRow("non-ASCII password")
-      << QStringLiteral("p\u00E4ss \u20AC \U0001F511") << "non-ascii.p12";
+  QTest::newRow("non-ASCII password") << QStringLiteral("p\u00E4ss \u20AC") << "non-ascii.p12";
   QTest::newRow("non-ASCII output path") << "secret" << QStringLiteral("r\u00E9sultat 1.p12");
 }
 
@@ -218,32 +217,40 @@ void ExportTest::exported() {
 // The failure box carries the conversion's text verbatim; a field of blanks
 // counts as set and reaches the conversion unchanged.
 void ExportTest::failed_data() {
-  QTest::addColumn<int>("broken");
+  QTest::addColumn<int>("broken");  // index of the field replaced by path, or -1
   QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("text");
   const QString missing = files_.path(QStringLiteral("missing.pem"));
   const QString noFolder = files_.path(QStringLiteral("no/such/folder/out.p12"));
   const QString enoent = QStringLiteral("open %1: No such file or directory");
-  QTest::newRow("certificate missing") << 0 << missing << enoent.arg(missing);
-  QTest::newRow("key missing") << 1 << missing << enoent.arg(missing);
-  QTest::newRow("CA file missing") << 2 << missing << enoent.arg(missing);
-  QTest::newRow("CA field blanks") << 2 << "  " << enoent.arg("  ");
-  QTest::newRow("output folder missing") << 3 << noFolder << enoent.arg(noFolder);
+  QTest::newRow("certificate missing") << 0 << missing << "secret" << enoent.arg(missing);
+  QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
+  QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
+  QTest::newRow("CA field blanks") << 2 << "  " << "secret" << enoent.arg("  ");
+  QTest::newRow("output folder missing") << 3 << noFolder << "secret" << enoent.arg(noFolder);
+  // PKCS#12 passwords are BMPStrings: U+1F511 has no UCS-2 form.
+  QTest::newRow("password outside the BMP")
+      << -1 << "" << QStringLiteral("key \U0001F511")
+      << "pkcs12: string contains characters that cannot be encoded in UCS-2";
 }
 
 void ExportTest::failed() {
   QFETCH(int, broken);
   QFETCH(QString, path);
+  QFETCH(QString, password);
   QFETCH(QString, text);
 
   TestWindow ui;
   QStringList paths = {files_.cert(), files_.key(), files_.ca(),
                        files_.path(QStringLiteral("failed.p12"))};
-  paths[broken] = path;
+  if (broken >= 0) {
+    paths[broken] = path;
+  }
   ui.setPaths(paths[0], paths[1], paths[2], paths[3]);
   ModalDriver driver;
-  driver.then(typeAndAccept(QStringLiteral("secret")));
-  driver.then(typeAndAccept(QStringLiteral("secret")));
+  driver.then(typeAndAccept(password));
+  driver.then(typeAndAccept(password));
   driver.then(pressOk());
   EXPORT_WITH(ui, driver);
 
