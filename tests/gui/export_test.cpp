@@ -20,8 +20,7 @@ const QString kPathText =
 const QString kMismatchTitle = QStringLiteral("Invalid password");
 const QString kMismatchText = QStringLiteral("The passwords do not match!");
 const QString kCompletedTitle = QStringLiteral("PKCS#12 export completed");
-const QString kCompletedText =
-    QStringLiteral("The PKCS#12 file has been generated and saved at ");
+const QString kCompletedText = QStringLiteral("The PKCS#12 file has been generated and saved at ");
 const QString kFailedTitle = QStringLiteral("Failed to generate PKCS#12");
 
 // Every box: one OK button, no parent, a fixed-size dialog.
@@ -49,11 +48,11 @@ bool isPasswordDialog(const SeenDialog& seen, const QString& label) {
 
 // Presses Export with the given answers queued and checks that every answer
 // was used and no other dialog came.
-#define EXPORT_WITH(ui, driver)                                                                \
-  do {                                                                                         \
-    (driver).run([&] { QTest::mouseClick((ui).children.convert_button, Qt::LeftButton); });    \
-    QVERIFY2((driver).problems().isEmpty(), qPrintable((driver).problems().join('\n')));       \
-    QCOMPARE((driver).stepsLeft(), 0);                                                         \
+#define EXPORT_WITH(ui, driver)                                                             \
+  do {                                                                                      \
+    (driver).run([&] { QTest::mouseClick((ui).children.convert_button, Qt::LeftButton); }); \
+    QVERIFY2((driver).problems().isEmpty(), qPrintable((driver).problems().join('\n')));    \
+    QCOMPARE((driver).stepsLeft(), 0);                                                      \
   } while (false)
 
 }  // namespace
@@ -89,12 +88,14 @@ void ExportTest::pathNotSet_data() {
   const QString key = files_.key();
   const QString ca = files_.ca();
   const QString out = files_.path(QStringLiteral("never.p12"));
+  // clang-format off
   QTest::newRow("all empty") << QStringList{"", "", "", ""};
   QTest::newRow("certificate empty") << QStringList{"", key, ca, out};
   QTest::newRow("key empty") << QStringList{cert, "", ca, out};
   QTest::newRow("CA empty") << QStringList{cert, key, "", out};
   QTest::newRow("output empty") << QStringList{cert, key, ca, ""};
   QTest::newRow("only output set") << QStringList{"", "", "", out};
+  // clang-format on
 }
 
 void ExportTest::pathNotSet() {
@@ -115,8 +116,10 @@ void ExportTest::pathNotSet() {
 // A cancelled password dialog ends the command: no further dialog, no box.
 void ExportTest::cancelled_data() {
   QTest::addColumn<bool>("cancelFirst");
+  // clang-format off
   QTest::newRow("first dialog") << true;
   QTest::newRow("confirmation") << false;
+  // clang-format on
 }
 
 void ExportTest::cancelled() {
@@ -144,11 +147,13 @@ void ExportTest::cancelled() {
 void ExportTest::passwordsDiffer_data() {
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("confirmation");
+  // clang-format off
   QTest::newRow("letter case") << "Secret" << "secret";
   QTest::newRow("trailing blank") << "secret" << "secret ";
   QTest::newRow("empty and blank") << "" << " ";
   QTest::newRow("composed and decomposed")
       << QStringLiteral("caf\u00E9") << QStringLiteral("cafe\u0301");
+  // clang-format on
 }
 
 void ExportTest::passwordsDiffer() {
@@ -176,10 +181,12 @@ void ExportTest::passwordsDiffer() {
 void ExportTest::exported_data() {
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("outputName");
+  // clang-format off
   QTest::newRow("ASCII password") << "correct horse" << "ascii.p12";
   QTest::newRow("empty password") << "" << "empty.p12";
   QTest::newRow("non-ASCII password") << QStringLiteral("p\u00E4ss \u20AC") << "non-ascii.p12";
   QTest::newRow("non-ASCII output path") << "secret" << QStringLiteral("r\u00E9sultat 1.p12");
+  // clang-format on
 }
 
 void ExportTest::exported() {
@@ -199,8 +206,7 @@ void ExportTest::exported() {
   QCOMPARE(driver.seen().size(), 3);
   QVERIFY(isPasswordDialog(driver.seen()[0], kPasswordLabel));
   QVERIFY(isPasswordDialog(driver.seen()[1], kConfirmLabel));
-  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle,
-                kCompletedText + out));
+  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
   QCOMPARE(ui.paths(), paths);
 
   const QByteArray contents = readPkcs12(out, password);
@@ -224,6 +230,7 @@ void ExportTest::failed_data() {
   const QString missing = files_.path(QStringLiteral("missing.pem"));
   const QString noFolder = files_.path(QStringLiteral("no/such/folder/out.p12"));
   const QString enoent = QStringLiteral("open %1: No such file or directory");
+  // clang-format off
   QTest::newRow("certificate missing") << 0 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
@@ -233,6 +240,7 @@ void ExportTest::failed_data() {
   QTest::newRow("password outside the BMP")
       << -1 << "" << QStringLiteral("key \U0001F511")
       << "pkcs12: string contains characters that cannot be encoded in UCS-2";
+  // clang-format on
 }
 
 void ExportTest::failed() {
@@ -283,8 +291,8 @@ void ExportTest::retryAfterCorrectingField() {
   EXPORT_WITH(ui, retrying);
   QCOMPARE(retrying.seen().size(), 3);
   QVERIFY(isPasswordDialog(retrying.seen()[0], kPasswordLabel));
-  QVERIFY(isBox(retrying.seen()[2], QMessageBox::Information, kCompletedTitle,
-                kCompletedText + out));
+  QVERIFY(
+      isBox(retrying.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
   QVERIFY(!readPkcs12(out, QStringLiteral("second")).isEmpty());
 }
 

@@ -71,6 +71,7 @@ void FileDialogTest::accepted_data() {
 
   const int open = QFileDialog::AcceptOpen;
   const int save = QFileDialog::AcceptSave;
+  // clang-format off
   QTest::newRow("certificate, no suffix") << Select::Certificate << open << "leaf" << "leaf.pem";
   QTest::newRow("key, no suffix") << Select::PrivateKey << open << "key" << "key.pem";
   QTest::newRow("CA, no suffix") << Select::CaCertificates << open << "chain" << "chain.pem";
@@ -78,6 +79,7 @@ void FileDialogTest::accepted_data() {
   QTest::newRow("output, own suffix") << Select::Output << save << "result.pfx" << "result.pfx";
   QTest::newRow("certificate, own suffix")
       << Select::Certificate << open << "leaf.crt" << "leaf.crt";
+  // clang-format on
 }
 
 void FileDialogTest::accepted() {
@@ -109,10 +111,12 @@ void FileDialogTest::accepted() {
 
 void FileDialogTest::cancelled_data() {
   QTest::addColumn<Select>("which");
+  // clang-format off
   QTest::newRow("certificate") << Select::Certificate;
   QTest::newRow("key") << Select::PrivateKey;
   QTest::newRow("CA") << Select::CaCertificates;
   QTest::newRow("output") << Select::Output;
+  // clang-format on
 }
 
 void FileDialogTest::cancelled() {

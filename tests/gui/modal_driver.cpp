@@ -97,8 +97,8 @@ void ModalDriver::poll() {
 
 void ModalDriver::handle(QWidget* dialog) {
   if (steps_.isEmpty()) {
-    problems_.append(QStringLiteral("unexpected %1 \"%2\"")
-                         .arg(seen_.last().className, dialog->windowTitle()));
+    problems_.append(
+        QStringLiteral("unexpected %1 \"%2\"").arg(seen_.last().className, dialog->windowTitle()));
     Step reject = [](QWidget* widget) {
       if (auto* d = qobject_cast<QDialog*>(widget)) {
         d->reject();

@@ -18,8 +18,8 @@ void TestWindow::setPaths(const QString& cert, const QString& key, const QString
 }
 
 QStringList TestWindow::paths() const {
-  return {children.cert_path->text(), children.priv_key_path->text(),
-          children.ca_cert_path->text(), children.p12_path->text()};
+  return {children.cert_path->text(), children.priv_key_path->text(), children.ca_cert_path->text(),
+          children.p12_path->text()};
 }
 
 int runOpenssl(const QStringList& args, const QByteArray& input, QByteArray* output) {

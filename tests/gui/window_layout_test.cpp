@@ -31,6 +31,7 @@ void WindowLayoutTest::gridCell_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<int>("alignment");
 
+  // clang-format off
   QTest::newRow("certificate label") << 0 << 0 << "QLabel" << "Certificate" << 0;
   QTest::newRow("key label") << 1 << 0 << "QLabel" << "Private Key" << 0;
   QTest::newRow("CA label") << 2 << 0 << "QLabel" << "CA Certificate(s)" << 0;
@@ -47,6 +48,7 @@ void WindowLayoutTest::gridCell_data() {
   QTest::newRow("CA button") << 2 << 2 << "QPushButton" << "Select CA Certificate" << 0;
   QTest::newRow("output button") << 3 << 2 << "QPushButton" << "Select output file" << 0;
   QTest::newRow("export button") << 4 << 1 << "QPushButton" << "Export PKCS#12" << 0;
+  // clang-format on
 }
 
 void WindowLayoutTest::gridCell() {
@@ -64,7 +66,7 @@ void WindowLayoutTest::gridCell() {
   QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
   QCOMPARE(widget->parentWidget(), &ui_.window);
   QCOMPARE(int(item->alignment()), alignment);
-  int index = grid->indexOf(widget);
+  const int index = grid->indexOf(widget);
   int r = 0, c = 0, rowSpan = 0, columnSpan = 0;
   grid->getItemPosition(index, &r, &c, &rowSpan, &columnSpan);
   QCOMPARE(rowSpan, 1);
@@ -104,9 +106,9 @@ void WindowLayoutTest::creationOrder() {
     QCOMPARE(label->text(), labels.at(i));
   }
   QVERIFY(qobject_cast<QLabel*>(children.at(6)) != nullptr);
-  const QObjectList record = {c.cert_path,       c.priv_key_path,  c.ca_cert_path,
-                              c.p12_path,        c.cert_button,    c.priv_key_button,
-                              c.ca_cert_button,  c.p12_button,     c.convert_button};
+  const QObjectList record = {c.cert_path,      c.priv_key_path, c.ca_cert_path,
+                              c.p12_path,       c.cert_button,   c.priv_key_button,
+                              c.ca_cert_button, c.p12_button,    c.convert_button};
   QCOMPARE(children.mid(7), record);
 }
 
@@ -114,10 +116,9 @@ void WindowLayoutTest::creationOrder() {
 // buttons top to bottom, then Export, then round again.
 void WindowLayoutTest::focusOrder() {
   const window_children& c = ui_.children;
-  const QList<QWidget*> expected = {c.cert_path,       c.priv_key_path,  c.ca_cert_path,
-                                    c.p12_path,        c.cert_button,    c.priv_key_button,
-                                    c.ca_cert_button,  c.p12_button,     c.convert_button,
-                                    c.cert_path};
+  const QList<QWidget*> expected = {
+      c.cert_path,       c.priv_key_path,  c.ca_cert_path, c.p12_path,       c.cert_button,
+      c.priv_key_button, c.ca_cert_button, c.p12_button,   c.convert_button, c.cert_path};
   QList<QWidget*> chain = {c.cert_path};
   for (int i = 1; i < expected.size(); ++i) {
     chain.append(chain.last()->nextInFocusChain());
@@ -136,10 +137,9 @@ void WindowLayoutTest::revisionLabel() {
   QVERIFY(item != nullptr);
   auto* const label = qobject_cast<QLabel*>(item->widget());
   QVERIFY(label != nullptr);
-  QVERIFY2(QRegularExpression(QStringLiteral("^Revision: [0-9a-f]{8}$"))
-               .match(label->text())
-               .hasMatch(),
-           qPrintable(label->text()));
+  QVERIFY2(
+      QRegularExpression(QStringLiteral("^Revision: [0-9a-f]{8}$")).match(label->text()).hasMatch(),
+      qPrintable(label->text()));
   QCOMPARE(int(item->alignment()), 0);
 }
 
