@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-xserver-utils libx11-dev
   python3 python3-cryptography
+  # The window's revision label is read from the checkout with git.
+  git
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")
