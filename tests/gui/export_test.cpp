@@ -40,6 +40,11 @@ bool isBox(const SeenDialog& seen, QMessageBox::Icon icon, const QString& title,
   return same;
 }
 
+QByteArray pemText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
 bool isPasswordDialog(const SeenDialog& seen, const QString& label) {
   return seen.className == QLatin1String("QInputDialog") && seen.title == kPasswordTitle &&
          seen.text == label && seen.echoMode == QLineEdit::Password && seen.initialText.isEmpty() &&
@@ -75,6 +80,13 @@ class ExportTest : public QObject {
   void retryAfterCorrectingField();
 
  private:
+  // An output path of the current test row alone, so that a file left by
+  // one row cannot pass or fail another.
+  QString rowOutput() const {
+    return files_.path(
+        QStringLiteral("%1 %2.p12").arg(QTest::currentTestFunction(), QTest::currentDataTag()));
+  }
+
   PemFiles files_;
 };
 
@@ -126,7 +138,7 @@ void ExportTest::cancelled() {
   QFETCH(bool, cancelFirst);
 
   TestWindow ui;
-  const QString out = files_.path(QStringLiteral("cancelled.p12"));
+  const QString out = rowOutput();
   ui.setPaths(files_.cert(), files_.key(), files_.ca(), out);
   ModalDriver driver;
   if (!cancelFirst) {
@@ -161,7 +173,7 @@ void ExportTest::passwordsDiffer() {
   QFETCH(QString, confirmation);
 
   TestWindow ui;
-  const QString out = files_.path(QStringLiteral("mismatch.p12"));
+  const QString out = rowOutput();
   ui.setPaths(files_.cert(), files_.key(), files_.ca(), out);
   ModalDriver driver;
   driver.then(typeAndAccept(password));
@@ -209,15 +221,17 @@ void ExportTest::exported() {
   QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
   QCOMPARE(ui.paths(), paths);
 
-  const QByteArray contents = readPkcs12(out, password);
-  QVERIFY2(!contents.isEmpty(), "openssl could not read the PKCS#12 file");
-  for (const QString& pem : {files_.cert(), files_.ca()}) {
-    QFile file(pem);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY2(contents.contains(file.readAll().trimmed()), qPrintable(pem));
-  }
-  QVERIFY(contents.contains("-----BEGIN PRIVATE KEY-----"));
+  QVERIFY(readPkcs12(out, password).contains("-----BEGIN PRIVATE KEY-----"));
   QVERIFY(readPkcs12(out, password + QLatin1Char('x')).isEmpty());
+  // Each field went to its own argument: the leaf is the certificate that
+  // goes with the key, the CA file's certificate is a CA certificate.
+  const QByteArray leaf = pemText(files_.cert());
+  const QByteArray ca = pemText(files_.ca());
+  QVERIFY(!leaf.isEmpty() && !ca.isEmpty());
+  const QByteArray keyCerts = readPkcs12(out, password, {"-nokeys", "-clcerts"});
+  QVERIFY(keyCerts.contains(leaf));
+  QVERIFY(!keyCerts.contains(ca));
+  QVERIFY(readPkcs12(out, password, {"-nokeys", "-cacerts"}).contains(ca));
 }
 
 // The failure box carries the conversion's text verbatim; a field of blanks
@@ -250,8 +264,8 @@ void ExportTest::failed() {
   QFETCH(QString, text);
 
   TestWindow ui;
-  QStringList paths = {files_.cert(), files_.key(), files_.ca(),
-                       files_.path(QStringLiteral("failed.p12"))};
+  const QString out = rowOutput();
+  QStringList paths = {files_.cert(), files_.key(), files_.ca(), out};
   if (broken >= 0) {
     paths[broken] = path;
   }
@@ -265,7 +279,7 @@ void ExportTest::failed() {
   QCOMPARE(driver.seen().size(), 3);
   QVERIFY(isBox(driver.seen()[2], QMessageBox::Critical, kFailedTitle, text));
   QCOMPARE(ui.paths(), paths);
-  QVERIFY(!QFile::exists(files_.path(QStringLiteral("failed.p12"))));
+  QVERIFY(!QFile::exists(out));
 }
 
 // After a failure the window stays usable: correcting the field and pressing

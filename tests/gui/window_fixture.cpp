@@ -70,9 +70,10 @@ PemFiles::PemFiles() {
   }
 }
 
-QByteArray readPkcs12(const QString& path, const QString& password) {
+QByteArray readPkcs12(const QString& path, const QString& password, const QStringList& options) {
   QByteArray output;
-  const int status = runOpenssl({"pkcs12", "-legacy", "-nodes", "-in", path, "-passin", "stdin"},
-                                password.toUtf8() + '\n', &output);
+  const QStringList args =
+      QStringList{"pkcs12", "-legacy", "-nodes", "-in", path, "-passin", "stdin"} + options;
+  const int status = runOpenssl(args, password.toUtf8() + '\n', &output);
   return status == 0 ? output : QByteArray();
 }

@@ -44,6 +44,8 @@ class PemFiles {
 int runOpenssl(const QStringList& args, const QByteArray& input, QByteArray* output = nullptr);
 
 // Reads the PKCS#12 file at path with password (UTF-8, given on stdin) and
-// returns what `openssl pkcs12 -legacy -nodes` prints: the certificates and
-// the key in PEM. Empty when openssl refuses the file or the password.
-QByteArray readPkcs12(const QString& path, const QString& password);
+// returns what `openssl pkcs12 -legacy -nodes` with options prints: by
+// default the certificates and the key in PEM. Empty when openssl refuses
+// the file or the password.
+QByteArray readPkcs12(const QString& path, const QString& password,
+                      const QStringList& options = {});
