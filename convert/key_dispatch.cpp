@@ -15,7 +15,8 @@ constexpr std::string_view kEcMarker = "-----BEGIN EC PRIVATE KEY-----";
 constexpr std::string_view kEcParametersType = "EC PARAMETERS";
 
 bool contains(ByteView data, std::string_view marker) {
-  return !std::ranges::search(data, asBytes(marker)).empty();
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  return text.find(marker) != std::string_view::npos;
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct Sha1 {
   static void compress(const State& in, const uint8_t* block, State& out) {
     sha::sha1Compress(in, block, out);
   }
+  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
+    sha::sha1CompressToBlock(in, block, next);
+  }
 };
 
 struct Sha256 {
@@ -29,23 +32,10 @@ struct Sha256 {
   static void compress(const State& in, const uint8_t* block, State& out) {
     sha::sha256Compress(in, block, out);
   }
-};
-
-void storeBigEndian32(uint32_t w, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(w >> 24);
-  p[1] = static_cast<uint8_t>(w >> 16);
-  p[2] = static_cast<uint8_t>(w >> 8);
-  p[3] = static_cast<uint8_t>(w);
-}
-
-// The digest bytes of a final chaining value (FIPS 180-4, 6.1.2 step 4).
-template <class State>
-void storeState(const State& state, uint8_t* p) {
-  for (const uint32_t w : state) {
-    storeBigEndian32(w, p);
-    p += 4;
+  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
+    sha::sha256CompressToBlock(in, block, next);
   }
-}
+};
 
 // FIPS 180-4 5.1.1: appends 0x80, zeros and the 64-bit bit length of a
 // message whose first prefixBytes were already compressed.
@@ -89,45 +79,75 @@ void keyHmac(ByteView password, HmacStates<H>& states) {
   H::compress(H::initial(), pad.data(), states.outer);
 }
 
-// T_i = U_1 xor ... xor U_c (RFC 8018, 5.2 step 3). Both HMAC passes of a
-// round after the first hash a digest-sized message behind one key block,
-// so they share one padded block whose first bytes are rewritten.
+// One output block T_i = U_1 xor ... xor U_c (RFC 8018, 5.2 step 3) in the
+// making. After the first, both HMAC passes of a round hash a digest-sized
+// message behind the key block, so one padded block carries U_j from pass
+// to pass and only its head is rewritten.
 template <class H>
-void deriveBlock(const HmacStates<H>& hmac, ByteView salt, uint32_t index, uint64_t iterations,
-                 uint8_t* out, size_t outBytes) {
-  using State = typename H::State;
+struct Lane {
+  alignas(16) uint8_t round[kBlockBytes];
+  alignas(16) uint8_t t[H::kDigestBytes];
+  ~Lane() { secureWipe(this, sizeof *this); }
+};
+
+// U_1 = PRF(P, S || INT(i)) into lane.round and lane.t.
+template <class H>
+void firstRound(const HmacStates<H>& hmac, ByteView salt, uint32_t index, Lane<H>& lane) {
   Bytes first(salt.begin(), salt.end());
   for (int shift = 24; shift >= 0; shift -= 8) {
     first.push_back(static_cast<uint8_t>(index >> shift));
   }
   appendPadding(first, kBlockBytes);
 
-  SecureBytes round;
-  round.resize(H::kDigestBytes);
+  SecureBytes round(H::kDigestBytes);
   appendPadding(round, kBlockBytes);
+  std::copy(round.begin(), round.end(), lane.round);
 
-  State state = hmac.inner;
-  for (size_t at = 0; at < first.size(); at += kBlockBytes) {
+  typename H::State state = hmac.inner;
+  const size_t last = first.size() - kBlockBytes;
+  for (size_t at = 0; at < last; at += kBlockBytes) {
     H::compress(state, first.data() + at, state);
   }
-  State u;
-  storeState(state, round.data());
-  H::compress(hmac.outer, round.data(), u);
-  State t = u;
+  H::compressToBlock(state, first.data() + last, lane.round);
+  H::compressToBlock(hmac.outer, lane.round, lane.round);
+  std::memcpy(lane.t, lane.round, H::kDigestBytes);
+  secureWipe(&state, sizeof state);
+}
+
+// Rounds 2 to c of N independent blocks in lockstep: each round of one
+// block waits on the one before, so a second block fills the time the
+// processor would otherwise spend waiting.
+template <class H, size_t N>
+void laterRounds(const HmacStates<H>& hmac, uint64_t iterations, Lane<H> (&lanes)[N]) {
   for (uint64_t j = 1; j < iterations; ++j) {
-    storeState(u, round.data());
-    H::compress(hmac.inner, round.data(), state);
-    storeState(state, round.data());
-    H::compress(hmac.outer, round.data(), u);
-    for (size_t w = 0; w < t.size(); ++w) {
-      t[w] ^= u[w];
+    for (Lane<H>& lane : lanes) {
+      H::compressToBlock(hmac.inner, lane.round, lane.round);
+    }
+    for (Lane<H>& lane : lanes) {
+      H::compressToBlock(hmac.outer, lane.round, lane.round);
+    }
+    for (Lane<H>& lane : lanes) {
+      for (size_t k = 0; k < H::kDigestBytes; ++k) {
+        lane.t[k] ^= lane.round[k];
+      }
     }
   }
-  storeState(t, round.data());
-  std::memcpy(out, round.data(), outBytes);
-  secureWipe(&state, sizeof state);
-  secureWipe(&u, sizeof u);
-  secureWipe(&t, sizeof t);
+}
+
+template <class H, size_t N>
+void deriveBlocks(const HmacStates<H>& hmac, ByteView salt, uint32_t firstIndex,
+                  uint64_t iterations, uint8_t* out, size_t outBytes) {
+  Lane<H> lanes[N];
+  for (size_t n = 0; n < N; ++n) {
+    firstRound(hmac, salt, firstIndex + static_cast<uint32_t>(n), lanes[n]);
+  }
+  laterRounds(hmac, iterations, lanes);
+  for (size_t n = 0; n < N && outBytes > 0; ++n) {
+    const size_t take = std::min(H::kDigestBytes, outBytes);
+    std::memcpy(out, lanes[n].t, take);
+    out += take;
+    outBytes -= take;
+  }
 }
 
 template <class H>
@@ -140,9 +160,17 @@ SecureBytes derive(ByteView password, ByteView salt, uint64_t iterations, size_t
   keyHmac(password, hmac);
   SecureBytes out(outLen);
   uint32_t index = 1;
-  for (size_t at = 0; at < outLen; at += H::kDigestBytes, ++index) {
-    deriveBlock(hmac, salt, index, iterations, out.data() + at,
-                std::min(H::kDigestBytes, outLen - at));
+  for (size_t at = 0; at < outLen;) {
+    const size_t left = outLen - at;
+    if (left > H::kDigestBytes) {
+      deriveBlocks<H, 2>(hmac, salt, index, iterations, out.data() + at, left);
+      index += 2;
+      at += std::min(left, 2 * H::kDigestBytes);
+    } else {
+      deriveBlocks<H, 1>(hmac, salt, index, iterations, out.data() + at, left);
+      index += 1;
+      at += left;
+    }
   }
   return out;
 }

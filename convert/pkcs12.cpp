@@ -50,7 +50,9 @@ constexpr std::array<uint8_t, 5> kOidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 // The next code point of UTF-8 text (RFC 3629), advancing pos. Text that is
 // not well-formed UTF-8 (stray or missing continuation bytes, overlong
 // forms, surrogates, values above U+10FFFF) has no characters to encode and
-// is refused like a character outside the BMP.
+// is refused like a character outside the BMP. Written out because the
+// standard library's converters are deprecated (codecvt) or depend on the
+// locale (mbrtoc32).
 char32_t nextCodePoint(std::string_view text, size_t& pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(pos);

@@ -37,19 +37,8 @@ void addBlockPlusOne(SecureBytes& i, ByteView a) {
   }
 }
 
-void storeState(const sha::Sha1State& state, uint8_t* p) {
-  for (const uint32_t w : state) {
-    p[0] = static_cast<uint8_t>(w >> 24);
-    p[1] = static_cast<uint8_t>(w >> 16);
-    p[2] = static_cast<uint8_t>(w >> 8);
-    p[3] = static_cast<uint8_t>(w);
-    p += 4;
-  }
-}
-
-// FIPS 180-4 5.1.1: fills block from bytesInBlock on with the padding of a
-// message of messageBytes bytes in all, whose last bytesInBlock bytes are
-// at the start of block.
+// FIPS 180-4 5.1.1: the padding of a message of messageBytes bytes in all,
+// written into block from bytesInBlock on.
 void padBlock(uint8_t* block, size_t messageBytes, size_t bytesInBlock) {
   std::fill(block + bytesInBlock, block + kV, uint8_t{0});
   block[bytesInBlock] = 0x80;
@@ -68,17 +57,17 @@ void hashRounds(const sha::Sha1State& afterD, const SecureBytes& i, uint32_t rou
   for (size_t j = 0; j < i.size(); j += kV) {
     sha::sha1Compress(state, i.data() + j, state);
   }
-  uint8_t block[kV];
+  alignas(16) uint8_t block[kV];
   padBlock(block, kV + i.size(), 0);
-  sha::sha1Compress(state, block, state);
-  padBlock(block, kU, kU);
+  alignas(16) uint8_t round[kV];
+  padBlock(round, kU, kU);
+  sha::sha1CompressToBlock(state, block, round);
   const sha::Sha1State initial = sha::sha1Initial();
   for (uint32_t r = 1; r < rounds; ++r) {
-    storeState(state, block);
-    sha::sha1Compress(initial, block, state);
+    sha::sha1CompressToBlock(initial, round, round);
   }
-  storeState(state, a);
-  secureWipe(block, sizeof block);
+  std::copy_n(round, kU, a);
+  secureWipe(round, sizeof round);
   secureWipe(&state, sizeof state);
 }
 

@@ -3,8 +3,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <new>
@@ -26,16 +26,16 @@ std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) {
     return {};
   }
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
   return wide;
 }
 
 std::string narrow(const wchar_t* wide, size_t length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), size, nullptr,
                       nullptr);
@@ -215,9 +215,8 @@ void replaceFile(const std::string& path, ByteView data) {
 
 void secureRandom(std::span<uint8_t> out) {
   const ExclusiveLock lock(&randomLock);
-  if (randomProvider == 0 &&
-      !CryptAcquireContextW(&randomProvider, nullptr, nullptr, PROV_RSA_FULL,
-                            CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+  if (randomProvider == 0 && !CryptAcquireContextW(&randomProvider, nullptr, nullptr, PROV_RSA_FULL,
+                                                   CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
     randomProvider = 0;
     throw ConversionError("CryptAcquireContext: " +
                           systemErrorText(static_cast<int>(GetLastError())));
@@ -225,8 +224,7 @@ void secureRandom(std::span<uint8_t> out) {
   while (!out.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
     if (!CryptGenRandom(randomProvider, chunk, out.data())) {
-      throw ConversionError("CryptGenRandom: " +
-                            systemErrorText(static_cast<int>(GetLastError())));
+      throw ConversionError("CryptGenRandom: " + systemErrorText(static_cast<int>(GetLastError())));
     }
     out = out.subspan(chunk);
   }

@@ -29,4 +29,14 @@ Sha256State sha256Initial();
 void sha1Compress(const Sha1State& in, const uint8_t* block, Sha1State& out);
 void sha256Compress(const Sha256State& in, const uint8_t* block, Sha256State& out);
 
+// compress(in, block), written as the digest bytes (big-endian) at the head
+// of `next`: the shape of a final block that holds a digest-sized message
+// whose length field the caller has set. SHA-1 writes its 20 bytes, the
+// 0x80 that opens the padding and zeros up to byte 32; SHA-256 writes its
+// 32 bytes. next may be block itself. These are the rounds of iterated
+// hashing and of HMAC after the key block, where the chaining value goes
+// straight into the next message.
+void sha1CompressToBlock(const Sha1State& in, const uint8_t* block, uint8_t* next);
+void sha256CompressToBlock(const Sha256State& in, const uint8_t* block, uint8_t* next);
+
 }  // namespace convert::sha

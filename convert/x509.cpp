@@ -36,8 +36,7 @@ int daysInMonth(int year, int month) {
 // YYYYMMDDHHMMSSZ, both in UTC with seconds and without fractions.
 void readTime(der::Reader& reader) {
   const der::Element e = reader.readElement();
-  const std::string_view text(reinterpret_cast<const char*>(e.contents.data()),
-                              e.contents.size());
+  const std::string_view text(reinterpret_cast<const char*>(e.contents.data()), e.contents.size());
   size_t yearDigits = 0;
   if (e.tag == der::kUtcTime) {
     yearDigits = 2;

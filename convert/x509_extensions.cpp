@@ -153,7 +153,9 @@ const KnownExtension kKnownExtensions[] = {
     {{0x55, 0x1D, 0x20}, 3, "certificatePolicies", readCertificatePolicies},
     {{0x55, 0x1D, 0x23}, 3, "authorityKeyIdentifier", readAuthorityKeyIdentifier},
     {{0x55, 0x1D, 0x25}, 3, "extKeyUsage", readExtendedKeyUsage},
-    {{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01}, 8, "authorityInfoAccess",
+    {{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01},
+     8,
+     "authorityInfoAccess",
      readAuthorityInfoAccess},
 };
 

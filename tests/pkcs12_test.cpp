@@ -65,8 +65,8 @@ void expectHex(ByteView actual, const std::string& expectedHex, const char* what
 
 Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
 
-// The BMPString form of a password, written out in hex in each test so that
-// the writer's own conversion is not what checks it.
+// A PFX taken apart. open() checks every fixed element on the way (tags,
+// OIDs, versions, nothing left over) and throws at the first mismatch.
 struct Opened {
   Bytes authSafe;
   Bytes macData;
@@ -209,7 +209,8 @@ Certificate fixtureCert(const std::string& name) {
   return Certificate{readFile(testdata("pkcs12/" + name + ".der")), OtherPublicKey{}};
 }
 
-// "pass" as BMPString with its terminator.
+// "pass" as a BMPString with its terminator. Passwords are given to open()
+// in this hex form, so the writer's own conversion is not what checks them.
 constexpr char kPassBmp[] = "0070006100730073 0000";
 
 Bytes encode(ScriptedRandom& random, const PrivateKey& key, const Certificate& leaf,
