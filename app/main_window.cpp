@@ -175,8 +175,7 @@ void window_children::selectOutput() {
 }
 
 void window_children::exportP12() {
-  // Read once: the rest of the command works on these texts, whatever the
-  // operator might type while a dialog is open.
+  // Read once, up front: the rest of the command works on these texts.
   const QString cert = cert_path->text();
   const QString key = priv_key_path->text();
   const QString ca = ca_cert_path->text();
