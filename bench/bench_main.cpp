@@ -36,6 +36,14 @@ uint64_t pkcs12Compressions(size_t saltBytes, size_t passwordBytes, uint32_t ite
   return perBlock * ((outBytes + 19) / 20);
 }
 
+uint64_t pkcs12ExportCompressions(size_t passwordBytes) {
+  // Key bag: 24-byte key and 8-byte IV; certificate safe: 5-byte key and
+  // 8-byte IV, all at 2048 rounds; the 20-byte MAC key at one round.
+  return pkcs12Compressions(8, passwordBytes, kPkcs12Iterations, 24) +
+         3 * pkcs12Compressions(8, passwordBytes, kPkcs12Iterations, 8) +
+         pkcs12Compressions(8, passwordBytes, 1, 20);
+}
+
 std::string dataPath(const std::string& name) { return std::string(BENCH_DATA_DIR) + "/" + name; }
 
 namespace {
@@ -142,6 +150,12 @@ std::string formatRatio(double r) {
   return buf;
 }
 
+std::string formatPercent(double p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f%%", p);
+  return buf;
+}
+
 struct Target {
   const char* prefix;
   double maxVsOpenSsl;  // ours / OpenSSL at most this
@@ -152,6 +166,31 @@ constexpr Target kTargets[] = {
     {"pkcs12_kdf_", 0.5, 1.15},
     {"encodeP12_", 1 / 1.8, 0},
 };
+
+// Per repetition, the time of the compressions a figure records: each
+// kind's count times that repetition's cost of one link of its chain.
+template <class Find>
+std::vector<double> floorOf(const Samples& ours, const Find& find) {
+  std::vector<double> total;
+  for (const auto& [counter, floorName] :
+       {std::pair{kSha1Counter, "floor/sha1"}, std::pair{kSha256Counter, "floor/sha256"}}) {
+    const auto count = ours.counters.find(counter);
+    const Samples* floor = find(floorName);
+    if (count == ours.counters.end() || floor == nullptr) {
+      continue;
+    }
+    const std::vector<double> links = floor->times();
+    const double chain = floor->counters.at(kChainCounter);
+    if (total.empty()) {
+      total.assign(links.size(), 0);
+    }
+    total.resize(std::min(total.size(), links.size()));
+    for (size_t k = 0; k < total.size(); ++k) {
+      total[k] += count->second * links[k] / chain;
+    }
+  }
+  return total;
+}
 
 void printTable(const std::map<std::string, Samples>& samples) {
   auto find = [&samples](const std::string& name) -> const Samples* {
@@ -174,20 +213,14 @@ void printTable(const std::map<std::string, Samples>& samples) {
       vsOpenSsl = pairedRatio(ours.times(), theirs->times(), 1);
       theirMedian = median(theirs->times());
     }
-    double vsFloor = NAN;
-    for (const auto& [counter, floorName] :
-         {std::pair{kSha1Counter, "floor/sha1"}, std::pair{kSha256Counter, "floor/sha256"}}) {
-      const auto c = ours.counters.find(counter);
-      const Samples* floor = find(floorName);
-      if (c != ours.counters.end() && floor != nullptr) {
-        const double perLink = 1 / floor->counters.at(kChainCounter);
-        vsFloor = pairedRatio(ours.times(), floor->times(), c->second * perLink);
-      }
-    }
+    const std::vector<double> floorTimes = floorOf(ours, find);
+    const double vsFloor = floorTimes.empty() ? NAN : pairedRatio(ours.times(), floorTimes, 1);
     std::string verdict;
     for (const Target& t : kTargets) {
       if (figure.rfind(t.prefix, 0) == 0) {
-        const bool met = vsOpenSsl <= t.maxVsOpenSsl && (t.maxVsFloor == 0 || vsFloor <= t.maxVsFloor);
+        // A figure without an OpenSSL side is judged on the floor alone.
+        const bool met = (theirs == nullptr || vsOpenSsl <= t.maxVsOpenSsl) &&
+                         (t.maxVsFloor == 0 || vsFloor <= t.maxVsFloor);
         char buf[96];
         if (t.maxVsFloor != 0) {
           std::snprintf(buf, sizeof buf, "<= %.2f OSL, <= %.2f floor: %s", t.maxVsOpenSsl, t.maxVsFloor,
@@ -198,12 +231,13 @@ void printTable(const std::map<std::string, Samples>& samples) {
         verdict = buf;
       }
     }
-    std::printf("%-32s %10s %10s %8s %8s %8s %8.0f%% %8.0f%%  %s\n", figure.c_str(),
+    std::printf("%-32s %10s %10s %8s %8s %8s %8.0f%% %9s  %s\n", figure.c_str(),
                 formatTime(median(ours.times())).c_str(),
                 std::isnan(theirMedian) ? "-" : formatTime(theirMedian).c_str(),
                 formatRatio(vsOpenSsl).c_str(), formatRatio(1 / vsOpenSsl).c_str(),
                 formatRatio(vsFloor).c_str(), spread(ours.times()),
-                theirs != nullptr ? spread(theirs->times()) : 0.0, verdict.c_str());
+                theirs != nullptr ? formatPercent(spread(theirs->times())).c_str() : "-",
+                verdict.c_str());
   }
   for (const char* floorName : {"floor/sha1", "floor/sha256"}) {
     if (const Samples* floor = find(floorName)) {

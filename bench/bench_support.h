@@ -31,6 +31,9 @@ convert::Bytes bmpPassword(std::string_view ascii);
 uint64_t pkcs12Compressions(size_t saltBytes, size_t passwordBytes, uint32_t iterations,
                             size_t outBytes);
 
+// Compressions of the five derivations of one export (8-byte salts).
+uint64_t pkcs12ExportCompressions(size_t passwordBytes);
+
 std::string dataPath(const std::string& name);
 
 }  // namespace bench

@@ -97,7 +97,22 @@ constexpr Derivation kExport[] = {
 const convert::Bytes kSalts[] = {convert::Bytes(8, 0x11), convert::Bytes(8, 0x22),
                                  convert::Bytes(8, 0x33)};
 
+// Key and IV of each encryption together, then the MAC key.
 void pkcs12Ours(benchmark::State& state) {
+  const convert::Bytes password = bmpPassword(kPassword);
+  for (auto _ : state) {
+    auto keyBag = convert::pkcs12DeriveKeyAndIv(password, kSalts[0], kPkcs12Iterations, 24, 8);
+    auto certSafe = convert::pkcs12DeriveKeyAndIv(password, kSalts[1], kPkcs12Iterations, 5, 8);
+    auto mac = convert::pkcs12DeriveKey(convert::kPkcs12MacId, password, kSalts[2], 1, 20);
+    benchmark::DoNotOptimize(keyBag.key.data());
+    benchmark::DoNotOptimize(certSafe.key.data());
+    benchmark::DoNotOptimize(mac.data());
+  }
+  state.counters[kSha1Counter] = static_cast<double>(pkcs12ExportCompressions(password.size()));
+}
+
+// The five derivations one after the other.
+void pkcs12OursOneByOne(benchmark::State& state) {
   const convert::Bytes password = bmpPassword(kPassword);
   for (auto _ : state) {
     for (const Derivation& d : kExport) {
@@ -105,11 +120,7 @@ void pkcs12Ours(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
   }
-  uint64_t total = 0;
-  for (const Derivation& d : kExport) {
-    total += pkcs12Compressions(8, password.size(), d.iterations, d.bytes);
-  }
-  state.counters[kSha1Counter] = static_cast<double>(total);
+  state.counters[kSha1Counter] = static_cast<double>(pkcs12ExportCompressions(password.size()));
 }
 
 void pkcs12OpenSsl(benchmark::State& state) {
@@ -137,6 +148,7 @@ BENCHMARK(pbkdf2Ours<Digest::Sha256>)->Name("pbkdf2_hmac_sha256_600k/ours")->Uni
 BENCHMARK(pbkdf2OpenSsl<Digest::Sha256>)->Name("pbkdf2_hmac_sha256_600k/openssl")->Unit(benchmark::kMillisecond);
 BENCHMARK(pkcs12Ours)->Name("pkcs12_kdf_export/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(pkcs12OpenSsl)->Name("pkcs12_kdf_export/openssl")->Unit(benchmark::kMicrosecond);
+BENCHMARK(pkcs12OursOneByOne)->Name("pkcs12_kdf_export_one_by_one/ours")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bench

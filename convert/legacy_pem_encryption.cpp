@@ -70,9 +70,7 @@ int hexValue(char c) {
 
 // Latin-1 printable: the graphic ASCII range, and 0xA1-0xFF without the soft
 // hyphen.
-bool isPrintableByte(uint8_t b) {
-  return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD);
-}
+bool isPrintableByte(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD); }
 
 // "U+00E9 'é'": the byte as a code point and, when printable, as the
 // character itself (UTF-8, like every operator-facing text).
@@ -124,8 +122,7 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 
 bool containsRsaMarker(ByteView keyFile) {
   const ByteView marker = asBytes(kRsaMarker);
-  return std::search(keyFile.begin(), keyFile.end(), marker.begin(), marker.end()) !=
-         keyFile.end();
+  return std::search(keyFile.begin(), keyFile.end(), marker.begin(), marker.end()) != keyFile.end();
 }
 
 }  // namespace
@@ -162,8 +159,8 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   if (iv.size() != blockSize) {
     throw ConversionError(kIncorrectIvSize);
   }
-  const SecureBytes key = deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize),
-                                          crypto::cipherKeySize(*cipher));
+  const SecureBytes key =
+      deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize), crypto::cipherKeySize(*cipher));
   if (block.bytes.size() % blockSize != 0) {
     throw ConversionError(kNotWholeBlocks);
   }
@@ -172,8 +169,7 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   return plain;
 }
 
-PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block,
-                                  ByteView passwordBytes) {
+PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
   // The reader follows the whole file's markers, not the block's type line;
   // its failure text reaches the operator unchanged.

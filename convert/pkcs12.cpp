@@ -145,10 +145,9 @@ SecureBytes padded(ByteView plaintext) {
 
 // RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt.
 Bytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt, ByteView plaintext) {
-  const SecureBytes key = pkcs12DeriveKey(kPkcs12KeyId, password, salt, kPbeIterations,
-                                          crypto::cipherKeySize(cipher));
-  const SecureBytes iv =
-      pkcs12DeriveKey(kPkcs12IvId, password, salt, kPbeIterations, kBlockBytes);
+  const SecureBytes key =
+      pkcs12DeriveKey(kPkcs12KeyId, password, salt, kPbeIterations, crypto::cipherKeySize(cipher));
+  const SecureBytes iv = pkcs12DeriveKey(kPkcs12IvId, password, salt, kPbeIterations, kBlockBytes);
   return crypto::cbcEncrypt(cipher, key, iv, padded(plaintext));
 }
 
@@ -186,10 +185,10 @@ SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKey
 // contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
 SecureBytes encryptedContentInfo(ByteView password, ByteView salt, ByteView safeContents) {
   const Bytes ciphertext = pbeEncrypt(crypto::Cipher::Rc2_40Cbc, password, salt, safeContents);
-  const SecureBytes encryptedData = der::sequence(
-      {der::integer(int64_t{0}),
-       der::sequence({der::oid(kOidData), pbeAlgorithm(kOidPbeShaRc2_40, salt),
-                      der::implicitPrimitive(0, ciphertext)})});
+  const SecureBytes encryptedData =
+      der::sequence({der::integer(int64_t{0}),
+                     der::sequence({der::oid(kOidData), pbeAlgorithm(kOidPbeShaRc2_40, salt),
+                                    der::implicitPrimitive(0, ciphertext)})});
   return der::sequence({der::oid(kOidEncryptedData), der::explicitTag(0, encryptedData)});
 }
 
@@ -256,8 +255,7 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   const SecureBytes mac = macData(bmp, macSalt, authSafe);
 
   // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
-  const SecureBytes pfx =
-      der::sequence({der::integer(int64_t{3}), dataContentInfo(authSafe), mac});
+  const SecureBytes pfx = der::sequence({der::integer(int64_t{3}), dataContentInfo(authSafe), mac});
   return Bytes(pfx.begin(), pfx.end());
 }
 

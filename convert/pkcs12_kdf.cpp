@@ -1,6 +1,9 @@
 #include "convert/pkcs12_kdf.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include "convert/crypto.h"
 #include "convert/sha_compress.h"
@@ -26,7 +29,7 @@ void appendRepeated(SecureBytes& out, ByteView in) {
 
 // RFC 7292 B.2 step 6C: Ij = (Ij + B + 1) mod 2^(8v), big-endian, where B
 // is A repeated to v bytes.
-void addBlockPlusOne(SecureBytes& i, ByteView a) {
+void addBlockPlusOne(SecureBytes& i, const uint8_t* a) {
   for (size_t j = 0; j < i.size(); j += kV) {
     unsigned carry = 1;
     for (size_t k = kV; k-- > 0;) {
@@ -48,71 +51,114 @@ void padBlock(uint8_t* block, size_t messageBytes, size_t bytesInBlock) {
   }
 }
 
-// Ai = SHA-1^r(D || I) on raw compressions: D || I is whole blocks, so the
-// first hash ends with a padding-only block, and every later round hashes
-// the 20-byte digest in one block whose tail never changes.
-void hashRounds(const sha::Sha1State& afterD, const SecureBytes& i, uint32_t rounds,
-                uint8_t* a) {
-  sha::Sha1State state = afterD;
-  for (size_t j = 0; j < i.size(); j += kV) {
-    sha::sha1Compress(state, i.data() + j, state);
-  }
+// One derivation (one ID) in progress.
+struct Derivation {
+  uint8_t id;
+  SecureBytes i;    // S || P, updated after each block
+  SecureBytes out;  // A1 || A2 || ..., cut to the output length
+  size_t done = 0;
+  // The message block of the current round; after the last round its head
+  // is Ai.
+  alignas(16) std::array<uint8_t, kV> round{};
+  ~Derivation() { secureWipe(round.data(), round.size()); }
+};
+
+// Ai = SHA-1^r(D || I) for each derivation, on raw compressions: D || I is
+// whole blocks, so the first hash ends with a padding-only block, and every
+// later round hashes the 20-byte digest in one block whose tail never
+// changes. The derivations' rounds alternate: each round waits on the one
+// before, and a second chain fills the time the processor would otherwise
+// spend waiting.
+void hashRounds(std::span<Derivation* const> active, uint32_t rounds) {
   alignas(16) uint8_t block[kV];
-  padBlock(block, kV + i.size(), 0);
-  alignas(16) uint8_t round[kV];
-  padBlock(round, kU, kU);
-  sha::sha1CompressToBlock(state, block, round);
+  for (Derivation* d : active) {
+    const SecureBytes dBlock(kV, d->id);
+    sha::Sha1State state;
+    sha::sha1Compress(sha::sha1Initial(), dBlock.data(), state);
+    for (size_t j = 0; j < d->i.size(); j += kV) {
+      sha::sha1Compress(state, d->i.data() + j, state);
+    }
+    padBlock(block, kV + d->i.size(), 0);
+    padBlock(d->round.data(), kU, kU);
+    sha::sha1CompressToBlock(state, block, d->round.data());
+    secureWipe(&state, sizeof state);
+  }
   const sha::Sha1State initial = sha::sha1Initial();
   for (uint32_t r = 1; r < rounds; ++r) {
-    sha::sha1CompressToBlock(initial, round, round);
+    for (Derivation* d : active) {
+      sha::sha1CompressToBlock(initial, d->round.data(), d->round.data());
+    }
   }
-  std::copy_n(round, kU, a);
-  secureWipe(round, sizeof round);
-  secureWipe(&state, sizeof state);
 }
 
-// The same derivation through EVP digests, for an OpenSSL without the raw
-// compression functions.
-void hashRoundsThroughEvp(uint8_t id, const SecureBytes& i, uint32_t rounds, uint8_t* a) {
-  const SecureBytes d(kV, id);
-  SecureBytes digest = crypto::hash(crypto::Digest::Sha1, {d, i});
-  for (uint32_t r = 1; r < rounds; ++r) {
-    digest = crypto::sha1(digest);
+// The same through EVP digests, for an OpenSSL without the raw compression
+// functions.
+void hashRoundsThroughEvp(std::span<Derivation* const> active, uint32_t rounds) {
+  for (Derivation* d : active) {
+    const SecureBytes dBlock(kV, d->id);
+    SecureBytes digest = crypto::hash(crypto::Digest::Sha1, {dBlock, d->i});
+    for (uint32_t r = 1; r < rounds; ++r) {
+      digest = crypto::sha1(digest);
+    }
+    std::copy(digest.begin(), digest.end(), d->round.begin());
   }
-  std::copy(digest.begin(), digest.end(), a);
+}
+
+// Runs the derivations block by block, all unfinished ones together.
+void derive(std::span<Derivation* const> all, uint32_t iterations) {
+  const uint32_t rounds = std::max<uint32_t>(iterations, 1);
+  const bool raw = sha::rawCompressionAvailable();
+  std::vector<Derivation*> active;
+  for (;;) {
+    active.clear();
+    for (Derivation* d : all) {
+      if (d->done < d->out.size()) {
+        active.push_back(d);
+      }
+    }
+    if (active.empty()) {
+      return;
+    }
+    if (raw) {
+      hashRounds(active, rounds);
+    } else {
+      hashRoundsThroughEvp(active, rounds);
+    }
+    for (Derivation* d : active) {
+      const size_t take = std::min(kU, d->out.size() - d->done);
+      std::copy_n(d->round.begin(), take, d->out.begin() + static_cast<std::ptrdiff_t>(d->done));
+      d->done += take;
+      if (d->done < d->out.size()) {
+        addBlockPlusOne(d->i, d->round.data());
+      }
+    }
+  }
+}
+
+Derivation start(uint8_t id, ByteView bmpPassword, ByteView salt, size_t outLen) {
+  Derivation d{.id = id, .i = {}, .out = SecureBytes(outLen)};
+  appendRepeated(d.i, salt);
+  appendRepeated(d.i, bmpPassword);
+  return d;
 }
 
 }  // namespace
 
 SecureBytes pkcs12DeriveKey(uint8_t id, ByteView bmpPassword, ByteView salt, uint32_t iterations,
                             size_t outLen) {
-  const uint32_t rounds = std::max<uint32_t>(iterations, 1);
-  SecureBytes i;
-  appendRepeated(i, salt);
-  appendRepeated(i, bmpPassword);
+  Derivation d = start(id, bmpPassword, salt, outLen);
+  Derivation* const all[] = {&d};
+  derive(all, iterations);
+  return std::move(d.out);
+}
 
-  const bool raw = sha::rawCompressionAvailable();
-  sha::Sha1State afterD{};
-  if (raw) {
-    const SecureBytes d(kV, id);
-    sha::sha1Compress(sha::sha1Initial(), d.data(), afterD);
-  }
-
-  SecureBytes out(outLen);
-  SecureBytes a(kU);
-  for (size_t at = 0; at < outLen; at += kU) {
-    if (raw) {
-      hashRounds(afterD, i, rounds, a.data());
-    } else {
-      hashRoundsThroughEvp(id, i, rounds, a.data());
-    }
-    const size_t take = std::min(kU, outLen - at);
-    std::copy_n(a.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(at));
-    if (at + kU < outLen) {
-      addBlockPlusOne(i, a);
-    }
-  }
-  return out;
+Pkcs12KeyAndIv pkcs12DeriveKeyAndIv(ByteView bmpPassword, ByteView salt, uint32_t iterations,
+                                    size_t keyLen, size_t ivLen) {
+  Derivation key = start(kPkcs12KeyId, bmpPassword, salt, keyLen);
+  Derivation iv = start(kPkcs12IvId, bmpPassword, salt, ivLen);
+  Derivation* const all[] = {&key, &iv};
+  derive(all, iterations);
+  return {std::move(key.out), std::move(iv.out)};
 }
 
 }  // namespace convert

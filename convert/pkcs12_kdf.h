@@ -17,4 +17,15 @@ inline constexpr uint8_t kPkcs12MacId = 3;
 SecureBytes pkcs12DeriveKey(uint8_t id, ByteView bmpPassword, ByteView salt, uint32_t iterations,
                             size_t outLen);
 
+// The key (ID 1) and IV (ID 2) of one password-based encryption (RFC 7292
+// Appendix C) from the same password, salt and count: the same bytes as two
+// pkcs12DeriveKey calls, in about two thirds of the time, because the two
+// derivations' rounds run side by side.
+struct Pkcs12KeyAndIv {
+  SecureBytes key;
+  SecureBytes iv;
+};
+Pkcs12KeyAndIv pkcs12DeriveKeyAndIv(ByteView bmpPassword, ByteView salt, uint32_t iterations,
+                                    size_t keyLen, size_t ivLen);
+
 }  // namespace convert

@@ -50,8 +50,7 @@ SecureBytes rsaPrivateKey(const RsaPrivateKey& key) {
     // OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient }
     std::vector<SecureBytes> others;
     for (size_t i = 2; i < primes; ++i) {
-      others.push_back(der::sequence({der::integer(key.primes[i]),
-                                      der::integer(key.exponents[i]),
+      others.push_back(der::sequence({der::integer(key.primes[i]), der::integer(key.exponents[i]),
                                       der::integer(key.coefficients[i - 1])}));
     }
     fields.push_back(der::sequence(others));

@@ -23,9 +23,9 @@ TEST(DerWriter, LengthBoundaries) {
     const char* header;
   };
   const Case cases[] = {
-      {0, "3000"},           {1, "3001"},         {127, "307f"},       {128, "308180"},
-      {255, "3081ff"},       {256, "30820100"},   {65535, "3082ffff"}, {65536, "3083010000"},
-      {0x1000000, "308401000000"},
+      {0, "3000"},         {1, "3001"},           {127, "307f"},
+      {128, "308180"},     {255, "3081ff"},       {256, "30820100"},
+      {65535, "3082ffff"}, {65536, "3083010000"}, {0x1000000, "308401000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -104,7 +104,7 @@ TEST(DerWriter, Primitives) {
   EXPECT_EQ(hexOf(bitString(fromHex("04aabb"))), "03040004aabb");
   EXPECT_EQ(hexOf(bitString({})), "030100");
   EXPECT_EQ(hexOf(explicitTag(0, integer(int64_t{3}))), "a003020103");
-  EXPECT_EQ(hexOf(explicitTag(1, bitString(fromHex("04")))), "a104030200" "04");
+  EXPECT_EQ(hexOf(explicitTag(1, bitString(fromHex("04")))), "a10403020004");
   EXPECT_EQ(hexOf(implicitPrimitive(0, fromHex("deadbeef"))), "8004deadbeef");
   EXPECT_EQ(hexOf(element(0x13, asBytes("ab"))), "13026162");
 }
@@ -147,8 +147,7 @@ Node randomNode(std::mt19937& rng, int depth) {
     const uint64_t bits = (static_cast<uint64_t>(rng()) << 32) | rng();
     n.value = static_cast<int64_t>(bits) >> std::uniform_int_distribution<int>(0, 63)(rng);
   } else {
-    const int count =
-        n.kind == Node::kExplicit ? 1 : std::uniform_int_distribution<int>(0, 4)(rng);
+    const int count = n.kind == Node::kExplicit ? 1 : std::uniform_int_distribution<int>(0, 4)(rng);
     for (int i = 0; i < count; ++i) {
       n.children.push_back(randomNode(rng, depth + 1));
     }
@@ -189,7 +188,7 @@ void expectReads(Reader& r, const Node& n) {
     case Node::kSeq:
     case Node::kSet:
     case Node::kExplicit: {
-      const uint8_t tag = n.kind == Node::kSeq ? kSequence
+      const uint8_t tag = n.kind == Node::kSeq   ? kSequence
                           : n.kind == Node::kSet ? kSet
                                                  : contextConstructed(2);
       Reader inner = r.readConstructed(tag);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,11 @@ constexpr char kLegacyWrongPassword[] = "x509: decryption password incorrect";
 constexpr char kPkcs8WrongPassword[] = "pkcs8: incorrect password";
 constexpr char kNotPkcs5v2[] = "pkcs8: only PKCS #5 v2.0 supported";
 
-Bytes fixture(const std::string& name) {
-  return testing_support::readFile(testing_support::testdata("encrypted/" + name));
+std::string fixturePath(const std::string& name) {
+  return testing_support::testdata("encrypted/" + name).string();
 }
+
+Bytes fixture(const std::string& name) { return testing_support::readFile(fixturePath(name)); }
 
 PemBlock firstBlock(ByteView file) {
   std::optional<PemSearchResult> found = nextPEMBlock(file);
@@ -52,7 +55,8 @@ std::string outcome(const std::function<void()>& f) {
   }
 }
 
-// A comparable rendering of every field that leaves the reader.
+// A comparable rendering of the fields that make the key (the CRT values
+// follow from them).
 std::string describe(const PrivateKey& key) {
   if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
     std::string text = "rsa n=" + toHex(rsa->n) + " e=" + toHex(rsa->e) + " d=" + toHex(rsa->d);
@@ -133,17 +137,23 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
       {"OFB variant", "DES-EDE3-OFB,0011223344556677", 16, "x509: unknown encryption mode"},
       {"blank before the comma", "AES-128-CBC ," + iv16, 16, "x509: unknown encryption mode"},
       {"unknown name and a bad IV", "RC2-CBC,zz", 16, "x509: unknown encryption mode"},
-      {"blank after the comma", "AES-128-CBC, " + iv16, 16, "x509: invalid hexadecimal IV: U+0020 ' '"},
+      {"blank after the comma", "AES-128-CBC, " + iv16, 16,
+       "x509: invalid hexadecimal IV: U+0020 ' '"},
       {"second comma", "DES-CBC,00112233,44556677", 16, "x509: invalid hexadecimal IV: U+002C ','"},
-      {"letter past f", "AES-128-CBC,0g" + iv16.substr(2), 16, "x509: invalid hexadecimal IV: U+0067 'g'"},
-      {"bad byte wins over odd length", "AES-128-CBC,001z2", 16, "x509: invalid hexadecimal IV: U+007A 'z'"},
+      {"letter past f", "AES-128-CBC,0g" + iv16.substr(2), 16,
+       "x509: invalid hexadecimal IV: U+0067 'g'"},
+      {"bad byte wins over odd length", "AES-128-CBC,001z2", 16,
+       "x509: invalid hexadecimal IV: U+007A 'z'"},
       {"tab", "AES-128-CBC,00\t11", 16, "x509: invalid hexadecimal IV: U+0009"},
       {"DEL", "AES-128-CBC,00\x7f", 16, "x509: invalid hexadecimal IV: U+007F"},
       {"no-break space", "AES-128-CBC,\xa0", 16, "x509: invalid hexadecimal IV: U+00A0"},
       {"soft hyphen", "AES-128-CBC,\xad", 16, "x509: invalid hexadecimal IV: U+00AD"},
-      {"Latin-1 e acute", "AES-128-CBC,\xe9", 16, "x509: invalid hexadecimal IV: U+00E9 '\xc3\xa9'"},
-      {"inverted exclamation", "AES-128-CBC,\xa1", 16, "x509: invalid hexadecimal IV: U+00A1 '\xc2\xa1'"},
-      {"first byte of UTF-8", "AES-128-CBC,\xc3\xa9", 16, "x509: invalid hexadecimal IV: U+00C3 '\xc3\x83'"},
+      {"Latin-1 e acute", "AES-128-CBC,\xe9", 16,
+       "x509: invalid hexadecimal IV: U+00E9 '\xc3\xa9'"},
+      {"inverted exclamation", "AES-128-CBC,\xa1", 16,
+       "x509: invalid hexadecimal IV: U+00A1 '\xc2\xa1'"},
+      {"first byte of UTF-8", "AES-128-CBC,\xc3\xa9", 16,
+       "x509: invalid hexadecimal IV: U+00C3 '\xc3\x83'"},
       {"odd length", "AES-128-CBC,001", 16, "x509: hexadecimal IV has an odd number of digits"},
       {"8-byte IV with AES", "AES-256-CBC,0011223344556677", 16, "x509: incorrect IV size"},
       {"16-byte IV with DES", "DES-CBC," + iv16, 16, "x509: incorrect IV size"},
@@ -170,8 +180,8 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
 // derives from kPassword and the IV.
 PemBlock encryptLegacy(const std::string& name, crypto::Cipher cipher, const Bytes& iv,
                        const Bytes& plain) {
-  const SecureBytes key = deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8),
-                                          crypto::cipherKeySize(cipher));
+  const SecureBytes key =
+      deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8), crypto::cipherKeySize(cipher));
   return legacyBlock(name + "," + toHex(iv), crypto::cbcEncrypt(cipher, key, iv, plain));
 }
 
@@ -193,17 +203,18 @@ TEST(LegacyDecryption, PaddingRules) {
        "aaaa1010101010101010101010101010 10101010101010101010101010101010",
        "ok:aaaa1010101010101010101010101010"},
       {"DES block of padding", "DES-CBC", crypto::Cipher::DesCbc, iv8, "0808080808080808", "ok:"},
-      {"three bytes", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8, "6162636465030303", "ok:6162636465"},
+      {"three bytes", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8, "6162636465030303",
+       "ok:6162636465"},
       {"value 0", "AES-192-CBC", crypto::Cipher::Aes192Cbc, iv16,
        "00000000000000000000000000000000", kLegacyWrongPassword},
       {"above the AES block", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
        "11111111111111111111111111111111", kLegacyWrongPassword},
-      {"above the DES block", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8,
-       "0909090909090909", kLegacyWrongPassword},
+      {"above the DES block", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8, "0909090909090909",
+       kLegacyWrongPassword},
       {"bytes that differ", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
        "00000000000000000000000000020303", kLegacyWrongPassword},
-      {"differs at the far end", "DES-CBC", crypto::Cipher::DesCbc, iv8,
-       "0708080808080808", kLegacyWrongPassword},
+      {"differs at the far end", "DES-CBC", crypto::Cipher::DesCbc, iv8, "0708080808080808",
+       kLegacyWrongPassword},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +304,6 @@ TEST(LegacyEncryptedKey, ProcTypeIsNotRead) {
 // The reader follows the RSA marker anywhere in the key file; the block's
 // type line plays no part, and the reader's text is passed on unchanged.
 TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
-  const auto textOf = [](const std::function<void()>& read) { return outcome(read); };
   const std::string rsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
 
   const Bytes ecFile = fixture("ec-des3.pem");
@@ -302,7 +312,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   Bytes ecWithMarker = ecFile;
   const std::string comment = "\nsee also " + rsaMarker + "\n";
   ecWithMarker.insert(ecWithMarker.end(), comment.begin(), comment.end());
-  const std::string pkcs1Text = textOf([&] { readPKCS1Key(ecDer); });
+  const std::string pkcs1Text = outcome([&] { readPKCS1Key(ecDer); });
   EXPECT_NE(pkcs1Text, "ok");
   EXPECT_EQ(legacyOutcome(ecWithMarker, ecBlock, kPassword), pkcs1Text);
 
@@ -311,7 +321,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   const Bytes rsaFile = fixture("rsa-aes128.pem");
   const PemBlock rsaBlock = firstBlock(rsaFile);
   const SecureBytes rsaDer = decryptLegacyPEM(rsaBlock, asBytes(kPassword));
-  const std::string sec1Text = textOf([&] { readECKey(rsaDer); });
+  const std::string sec1Text = outcome([&] { readECKey(rsaDer); });
   EXPECT_EQ(sec1Text.rfind("x509: failed to parse EC private key: ", 0), 0u) << sec1Text;
   std::string lowered(rsaFile.begin(), rsaFile.end());
   lowered.replace(lowered.find("RSA PRIVATE KEY"), 15, "rsa private key");
@@ -323,7 +333,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
     const Bytes file = fixture(name);
     const PemBlock block = firstBlock(file);
     const SecureBytes der = decryptLegacyPEM(block, asBytes(kPassword));
-    const std::string text = textOf([&] { readECKey(der); });
+    const std::string text = outcome([&] { readECKey(der); });
     EXPECT_EQ(text.rfind("x509: failed to parse EC private key: ", 0), 0u) << text;
     EXPECT_EQ(legacyOutcome(file, block, kPassword), text);
   }
@@ -455,10 +465,12 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
   const Case cases[] = {
       // Not the structure: "pkcs8: only PKCS #5 v2.0 supported".
       {"empty input", "", kNotPkcs5v2},
-      {"prf without parameters", pbes2(pbkdf2(kSalt + kCount2048 + seq(kHmacSha256)), aes128), kNotPkcs5v2},
+      {"prf without parameters", pbes2(pbkdf2(kSalt + kCount2048 + seq(kHmacSha256)), aes128),
+       kNotPkcs5v2},
       {"otherSource salt", pbes2(pbkdf2(seq(kPbkdf2 + "0500") + kCount2048), aes128), kNotPkcs5v2},
       {"no iterationCount", pbes2(pbkdf2(kSalt), aes128), kNotPkcs5v2},
-      {"nine-byte iterationCount", pbes2(pbkdf2(kSalt + "0209010000000000000000"), aes128), kNotPkcs5v2},
+      {"nine-byte iterationCount", pbes2(pbkdf2(kSalt + "0209010000000000000000"), aes128),
+       kNotPkcs5v2},
       {"non-minimal iterationCount", pbes2(pbkdf2(kSalt + "0203000800"), aes128), kNotPkcs5v2},
       {"non-minimal length", "3081" + pbes2(kdf, aes128).substr(2), kNotPkcs5v2},
       {"indefinite length", "3080" + pbes2(kdf, aes128).substr(4) + "0000", kNotPkcs5v2},
@@ -480,7 +492,8 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
       {"RC2 with an OCTET STRING", pbes2(kdf, seq(kRc2Cbc + kIv8)),
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
-      {"cipher before the iteration bound", pbes2(pbkdf2(kSalt + "02087fffffffffffffff"), seq(kAes192 + kIv16)),
+      {"cipher before the iteration bound",
+       pbes2(pbkdf2(kSalt + "02087fffffffffffffff"), seq(kAes192 + kIv16)),
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
       // The iteration bound comes before any derivation.
       {"count one above the bound", pbes2(pbkdf2(kSalt + "020400989681"), aes128),
@@ -505,6 +518,81 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pkcs8Outcome(fromHex(c.hex)), c.expected);
   }
+}
+
+// --- Through the whole export ----------------------------------------------
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// The key as openssl re-encodes it (PKCS#8 DER), whatever form it came in.
+Bytes opensslKeyDer(const std::string& inputCommand, const std::filesystem::path& out) {
+  std::string output;
+  const int status = testing_support::run(
+      inputCommand + " | openssl pkey -outform DER -out " + shellQuote(out.string()), &output);
+  EXPECT_EQ(status, 0) << output;
+  return status == 0 ? testing_support::readFile(out) : Bytes();
+}
+
+// After a decryption the export completes, and openssl reads the same key
+// back from the PKCS#12 file.
+TEST(EncryptedKeyExport, OpensslReadsTheKeyBack) {
+  struct Case {
+    const char* cert;
+    const char* key;
+    const char* plain;
+    std::string_view password;
+  };
+  const Case cases[] = {
+      {"rsa-cert.pem", "rsa-des3.pem", "rsa.pem", kPassword},
+      {"ec-cert.pem", "ec-pkcs8-aes256-nonascii.pem", "ec.pem", kNonAscii},
+  };
+  const testing_support::TempDir dir;
+  const std::string ca = (dir / "ca.pem").string();
+  const std::string p12 = (dir / "out.p12").string();
+  testing_support::writeFile(ca, std::string_view());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(outcome([&] {
+                convertPEMtoP12(fixturePath(c.cert), fixturePath(c.key), ca, p12,
+                                std::string(c.password));
+              }),
+              "ok");
+    const Bytes exported =
+        opensslKeyDer("openssl pkcs12 -legacy -nocerts -nodes -in " + shellQuote(p12) +
+                          " -passin pass:" + shellQuote(std::string(c.password)),
+                      dir / "exported.der");
+    const Bytes original =
+        opensslKeyDer("cat " + shellQuote(fixturePath(c.plain)), dir / "original.der");
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(toHex(exported), toHex(original));
+  }
+}
+
+// A key that does not decrypt ends the export before the output path is
+// touched: an existing file keeps its bytes, a missing one is not created.
+TEST(EncryptedKeyExport, FailureLeavesTheOutputAlone) {
+  const testing_support::TempDir dir;
+  const std::string ca = (dir / "ca.pem").string();
+  const std::string existing = (dir / "existing.p12").string();
+  const std::string missing = (dir / "missing.p12").string();
+  testing_support::writeFile(ca, std::string_view());
+  testing_support::writeFile(existing, std::string_view("earlier output"));
+  const auto exportWith = [&](const char* cert, const char* key, const std::string& p12) {
+    return outcome(
+        [&] { convertPEMtoP12(fixturePath(cert), fixturePath(key), ca, p12, "pfxpack-tesT"); });
+  };
+  EXPECT_EQ(exportWith("rsa-cert.pem", "rsa-aes256.pem", existing), kLegacyWrongPassword);
+  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", existing), kPkcs8WrongPassword);
+  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", missing), kPkcs8WrongPassword);
+  const Bytes kept = testing_support::readFile(existing);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier output");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 using testing_support::readFile;
 using testing_support::run;
 using testing_support::TempDir;
-using testing_support::toHex;
 using testing_support::testdata;
+using testing_support::toHex;
 using testing_support::writeFile;
 
 std::string fixture(const std::string& name) { return testdata("pkcs12/" + name).string(); }
@@ -66,8 +66,7 @@ std::string spacedHex(ByteView bytes) {
 
 class OpensslReadsOurFile {
  public:
-  OpensslReadsOurFile(const std::string& keyName, const std::string& password)
-      : keyName_(keyName) {
+  OpensslReadsOurFile(const std::string& keyName, const std::string& password) : keyName_(keyName) {
     const Bytes keyDer = readFile(fixture("key-" + keyName + ".der"));
     const PrivateKey key = readPKCS8Key(keyDer);
     leaf_ = parseCertificate(readFile(fixture("cert-" + keyName + ".der")));
@@ -109,10 +108,16 @@ class OpensslReadsOurFile {
     std::string out;
     ASSERT_EQ(pkcs12("-nocerts -nodes -out " + extracted, &out), 0) << out;
     EXPECT_EQ(run("openssl pkey -in " + extracted + " -check -noout", &out), 0) << out;
-    ASSERT_EQ(run("openssl pkey -in " + extracted + " -outform DER -out " +
-                      (dir_ / "got.der").string(), &out), 0) << out;
+    ASSERT_EQ(
+        run("openssl pkey -in " + extracted + " -outform DER -out " + (dir_ / "got.der").string(),
+            &out),
+        0)
+        << out;
     ASSERT_EQ(run("openssl pkey -inform DER -in " + fixture("key-" + keyName_ + ".der") +
-                      " -outform DER -out " + (dir_ / "want.der").string(), &out), 0) << out;
+                      " -outform DER -out " + (dir_ / "want.der").string(),
+                  &out),
+              0)
+        << out;
     EXPECT_EQ(toHex(readFile(dir_ / "got.der")), toHex(readFile(dir_ / "want.der")));
     const Bytes pem = readFile(extracted);
     const std::string text(pem.begin(), pem.end());
@@ -144,8 +149,10 @@ class OpensslReadsOurFile {
 
   void expectWrongPasswordRefused() const {
     std::string out;
-    EXPECT_NE(run("openssl pkcs12 -legacy -in " + p12() + " -passin pass:not-the-password -info "
-                  "-noout", &out),
+    EXPECT_NE(run("openssl pkcs12 -legacy -in " + p12() +
+                      " -passin pass:not-the-password -info "
+                      "-noout",
+                  &out),
               0);
     EXPECT_NE(out.find("Mac verify error"), std::string::npos) << out;
   }
@@ -188,8 +195,7 @@ TEST_P(Pkcs12Interop, OpensslOpensOurFile) {
 
 INSTANTIATE_TEST_SUITE_P(KeysAndPasswords, Pkcs12Interop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.key) + "_" +
-                                  std::to_string(info.index);
+                           return std::string(info.param.key) + "_" + std::to_string(info.index);
                          });
 
 }  // namespace

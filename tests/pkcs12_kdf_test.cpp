@@ -37,18 +37,19 @@ Bytes openssl(uint8_t id, const Bytes& password, const Bytes& salt, int iteratio
   return out;
 }
 
+const Bytes kPasswords[] = {
+    bmp(u""),                                                // 00 00
+    bmp(u"password"),                                        // ASCII
+    bmp(u"P\u00e4ssw\u00f6rd \u20ac\u4e2d\u6587"), // Latin-1, euro sign, CJK
+    bmp(u"a password longer than one 64-byte block of I"),  // several slices of P
+};
+const Bytes kSalts[] = {fromHex("0102030405060708"), fromHex("ff"),
+                        Bytes(20, 0xff),  // carries ripple through whole slices
+                        Bytes(65, 0x5a)};
+
 TEST(Pkcs12Kdf, MatchesOpenSslAcrossIdsLengthsSaltsCountsAndPasswords) {
-  const Bytes passwords[] = {
-      bmp(u""),                                        // 00 00
-      bmp(u"password"),                                // ASCII
-      bmp(u"P\u00e4ssw\u00f6rd \u20ac\u4e2d\u6587"),   // Latin-1, euro sign, CJK
-      bmp(u"a password longer than one 64-byte block of I"),  // several slices of P
-  };
-  const Bytes salts[] = {fromHex("0102030405060708"), fromHex("ff"),
-                         Bytes(20, 0xff),  // carries ripple through whole slices
-                         Bytes(65, 0x5a)};
-  for (const Bytes& password : passwords) {
-    for (const Bytes& salt : salts) {
+  for (const Bytes& password : kPasswords) {
+    for (const Bytes& salt : kSalts) {
       for (uint8_t id : {kPkcs12KeyId, kPkcs12IvId, kPkcs12MacId}) {
         for (uint32_t iterations : {1u, 2u, 2048u}) {
           for (size_t n : {5u, 8u, 20u, 24u, 40u}) {
@@ -57,6 +58,24 @@ TEST(Pkcs12Kdf, MatchesOpenSslAcrossIdsLengthsSaltsCountsAndPasswords) {
             const SecureBytes ours = pkcs12DeriveKey(id, password, salt, iterations, n);
             EXPECT_EQ(toHex(ours), toHex(openssl(id, password, salt, static_cast<int>(iterations), n)));
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(Pkcs12Kdf, KeyAndIvTogetherMatchOpenSsl) {
+  for (const Bytes& password : kPasswords) {
+    for (const Bytes& salt : kSalts) {
+      for (uint32_t iterations : {1u, 2048u}) {
+        // 3DES and RC2-40 as in a PKCS#12 file, and a key longer than two blocks.
+        for (auto [keyLen, ivLen] : {std::pair{24u, 8u}, {5u, 8u}, {41u, 20u}}) {
+          SCOPED_TRACE(toHex(password) + " salt " + toHex(salt) + " iter " +
+                       std::to_string(iterations) + " key " + std::to_string(keyLen));
+          const Pkcs12KeyAndIv both = pkcs12DeriveKeyAndIv(password, salt, iterations, keyLen, ivLen);
+          const int iter = static_cast<int>(iterations);
+          EXPECT_EQ(toHex(both.key), toHex(openssl(kPkcs12KeyId, password, salt, iter, keyLen)));
+          EXPECT_EQ(toHex(both.iv), toHex(openssl(kPkcs12IvId, password, salt, iter, ivLen)));
         }
       }
     }

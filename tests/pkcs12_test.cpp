@@ -149,8 +149,8 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     for (der::Reader* r : {&eci, &encryptedData, &wrapper, &ci}) {
       r->expectEnd();
     }
-    o.certSafeContents = pbeDecrypt(crypto::Cipher::Rc2_40Cbc, bmp, pbeSalt(o.certPbeParams),
-                                    o.certCiphertext);
+    o.certSafeContents =
+        pbeDecrypt(crypto::Cipher::Rc2_40Cbc, bmp, pbeSalt(o.certPbeParams), o.certCiphertext);
   }
   {
     // Key safe: data ContentInfo holding one shrouded key bag.
@@ -172,8 +172,8 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     for (der::Reader* r : {&epki, &value, &bag, &safeContents, &contents, &wrapper, &ci}) {
       r->expectEnd();
     }
-    o.privateKeyInfo = pbeDecrypt(crypto::Cipher::DesEde3Cbc, bmp, pbeSalt(o.keyPbeParams),
-                                  o.keyCiphertext);
+    o.privateKeyInfo =
+        pbeDecrypt(crypto::Cipher::DesEde3Cbc, bmp, pbeSalt(o.keyPbeParams), o.keyCiphertext);
   }
   authSafe.expectEnd();
 
@@ -228,8 +228,8 @@ TEST(Pkcs12, LayoutAndMac) {
   // The file ends with the 45-byte MacData: SHA-1 without NULL parameters,
   // the MAC, the third salt, no iterations element.
   ASSERT_EQ(o.macData.size(), 45u);
-  EXPECT_EQ(toHex(o.macData), "302b301f300706052b0e03021a0414" + toHex(o.mac) + "0408" +
-                                  toHex(kSalt3));
+  EXPECT_EQ(toHex(o.macData),
+            "302b301f300706052b0e03021a0414" + toHex(o.mac) + "0408" + toHex(kSalt3));
   EXPECT_TRUE(std::equal(o.macData.begin(), o.macData.end(), pfx.end() - 45));
   const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(kPassBmp), kSalt3, 1, 20);
   EXPECT_EQ(toHex(crypto::hmac(crypto::Digest::Sha1, macKey, o.authSafe)), toHex(o.mac));
@@ -280,8 +280,8 @@ TEST(Pkcs12, CaBagsFollowTheLeafInOrderWithEmptyAttributeSets) {
   const Certificate root = fixtureCert("root");
   // Order kept, duplicates kept, the leaf repeated as a CA certificate too.
   const std::vector<Certificate> cas = {root, issuing, root, leaf};
-  const Opened o = open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, cas),
-                        fromHex(kPassBmp));
+  const Opened o =
+      open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
   const std::vector<Bytes> expected = {leaf.der, root.der, issuing.der, root.der, leaf.der};
   EXPECT_EQ(o.certDers, expected);
   ASSERT_EQ(o.certAttributes.size(), 5u);
@@ -320,15 +320,15 @@ TEST(Pkcs12, PasswordIsABmpStringWithTerminator) {
 
 TEST(Pkcs12, PasswordsWithoutAUcs2FormFailBeforeAnyDraw) {
   const char* const passwords[] = {
-      "\xF0\x9F\x98\x80",       // U+1F600, outside the BMP
-      "ok\xF4\x8F\xBF\xBF",     // U+10FFFF
-      "\xED\xA0\x80",           // a UTF-8-encoded surrogate
-      "\xC3",                   // truncated sequence
-      "\x80",                   // stray continuation byte
-      "\xC0\xAF",               // overlong "/"
-      "\xE2\x82",               // truncated three-byte sequence
-      "\xF5\x80\x80\x80",       // above U+10FFFF
-      "\xFF",                   // never valid in UTF-8
+      "\xF0\x9F\x98\x80",    // U+1F600, outside the BMP
+      "ok\xF4\x8F\xBF\xBF",  // U+10FFFF
+      "\xED\xA0\x80",        // a UTF-8-encoded surrogate
+      "\xC3",                // truncated sequence
+      "\x80",                // stray continuation byte
+      "\xC0\xAF",            // overlong "/"
+      "\xE2\x82",            // truncated three-byte sequence
+      "\xF5\x80\x80\x80",    // above U+10FFFF
+      "\xFF",                // never valid in UTF-8
   };
   for (const char* password : passwords) {
     SCOPED_TRACE(toHex(asBytes(password)));
@@ -389,8 +389,8 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
   for (size_t extra = 0; extra < 8; ++extra) {
     Certificate leaf{Bytes(300 + extra, 0x5A), OtherPublicKey{}};
     ScriptedRandom random;
-    const Opened o = open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}),
-                          fromHex(kPassBmp));
+    const Opened o =
+        open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
     ASSERT_EQ(o.certCiphertext.size() % 8, 0u);
     padCounts.push_back(o.certCiphertext.size() - o.certSafeContents.size());
     EXPECT_EQ(padCounts.back(), 8 - o.certSafeContents.size() % 8);
@@ -398,7 +398,6 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
   std::sort(padCounts.begin(), padCounts.end());
   EXPECT_EQ(padCounts, (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
-
 
 // PrivateKeyInfo (RFC 5208) of the keys the writer packages.
 

@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-xserver-utils libx11-dev
   python3 python3-cryptography
+  # Interoperability consumers (tests/interop): GnuTLS certtool, NSS
+  # pk12util/certutil, Java keytool.
+  gnutls-bin libnss3-tools openjdk-17-jre-headless
   # The window's revision label is read from the checkout with git.
   git
 )
