@@ -18,6 +18,8 @@ packages=(
   # build-essential's dpkg-dev, and CPack's shlibdeps needs file) and the
   # Windows platform layer's cross-compile check (tools/check-windows.sh).
   desktop-file-utils file g++-mingw-w64-x86-64
+  # The window's revision label is read from the checkout with git.
+  git
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End to end in a real X server: start pfxpack under Xvfb, fill the four
+# paths and press Export through the keyboard focus order alone (Tab and
+# space, as an operator without a mouse would), type the password twice,
+# check the PKCS#12 file with openssl, then close the window as a window
+# manager does and expect exit status 0. The password holds two characters
+# outside ASCII, typed as X key events like any other.
+# Usage: end_to_end_xvfb.sh PFXPACK WM_CLOSE
+set -euo pipefail
+# xdotool decodes the text to type by the locale: make it UTF-8.
+export LC_ALL=C.UTF-8
+pfxpack=$1
+wm_close=$2
+# "e2e Secret-1 ä€" in UTF-8, whatever the locale of the test run.
+password=$'e2e Secret-1 \xc3\xa4\xe2\x82\xac'
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Polls a command every 0.1 s for up to 20 s until it prints something.
+wait_for() {
+  local output
+  for _ in $(seq 200); do
+    output=$("$@" 2>/dev/null || true)
+    if [[ -n $output ]]; then
+      echo "$output"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Fixtures: a CA and a leaf it issued, made by openssl.
+ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+openssl req -x509 "${ec[@]}" -subj "/CN=e2e CA" -days 2 -keyout "$work/ca.key" \
+  -out "$work/ca.pem" 2>/dev/null
+openssl req -new "${ec[@]}" -subj "/CN=e2e leaf" -keyout "$work/leaf.key" \
+  -out "$work/leaf.csr" 2>/dev/null
+openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -days 2 \
+  -out "$work/leaf.pem" 2>/dev/null
+output="$work/out.p12"
+
+# -displayfd picks a free display, so runs may be parallel; -noreset keeps
+# the server (and its keymap) as it is when a client disconnects.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=$(wait_for cat "$work/display") || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$display"
+
+# xdotool types a character missing from the keymap by remapping a spare
+# keycode on the fly, and under load Qt may read the key before the new
+# mapping (the character is lost). Bind them up front instead.
+xmodmap -e "keycode any = adiaeresis" -e "keycode any = EuroSign"
+
+mkdir -m 700 "$work/runtime"
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
+  "$pfxpack" &
+app_pid=$!
+
+# The main window has no title: find it by the process that owns it.
+window=$(wait_for xdotool search --onlyvisible --pid "$app_pid" | head -n 1) ||
+  fail "the main window did not appear"
+# Without a window manager nobody gives the window focus.
+xdotool windowfocus --sync "$window"
+
+# Focus starts in the certificate field; Tab walks the path fields, the four
+# select buttons, and reaches Export; space presses it.
+xdotool type --delay 5 "$work/leaf.pem"
+xdotool key Tab
+xdotool type --delay 5 "$work/leaf.key"
+xdotool key Tab
+xdotool type --delay 5 "$work/ca.pem"
+xdotool key Tab
+xdotool type --delay 5 "$output"
+xdotool key Tab Tab Tab Tab Tab space
+
+# Two dialogs with the same title, one after the other; Qt gives each the
+# keyboard focus itself.
+first=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 password$') ||
+  fail "no password dialog"
+xdotool type --delay 5 "$password"
+xdotool key Return
+second=$(wait_for bash -c "xdotool search --onlyvisible --name '^PKCS#12 password\$' |
+  grep -vx '$first'") || fail "no confirmation dialog"
+xdotool type --delay 5 "$password"
+xdotool key Return
+
+box=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 export' | head -n 1) ||
+  fail "no completion box (is a failure box open? $(xdotool search --onlyvisible --name . \
+    getwindowname %@ 2>/dev/null | tr '\n' '|'))"
+title=$(xdotool getwindowname "$box")
+[[ $title == "PKCS#12 export completed" ]] || fail "box titled \"$title\""
+xdotool key Return
+
+openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -noout ||
+  fail "openssl cannot read $output"
+if openssl pkcs12 -legacy -in "$output" -passin "pass:e2e Secret-1 " -noout 2>/dev/null; then
+  fail "openssl accepts $output without the non-ASCII characters of the password"
+fi
+openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes -clcerts -nokeys |
+  grep -q "subject=CN = e2e leaf" || fail "the leaf certificate is not in $output"
+
+# Close as a window manager would; the process must end with status 0.
+"$wm_close" "$window"
+for _ in $(seq 200); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+set +e
+wait "$app_pid"
+status=$?
+set -e
+app_pid=""
+[[ $status -eq 0 ]] || fail "pfxpack ended with status $status"
+echo PASS
