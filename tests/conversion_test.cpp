@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -276,6 +277,36 @@ TEST(ConvertPEMtoP12, FailedWriteKeepsTheEarlierFile) {
   EXPECT_EQ(readFile(e.out).size(), std::string_view("earlier export").size());
   EXPECT_EQ(entriesOf(e.dir.path()),
             (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
+}
+
+// ASan refuses allocations this large outright instead of failing them.
+#if defined(__SANITIZE_ADDRESS__)
+#define PFXPACK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PFXPACK_ASAN 1
+#endif
+#endif
+
+TEST(ConvertPEMtoP12, InputTooLargeForMemory) {
+#ifdef PFXPACK_ASAN
+  GTEST_SKIP() << "AddressSanitizer aborts on a 1 TiB allocation";
+#endif
+  Export e;
+  // A sparse file of 1 TiB: no disk space, but no memory holds it either.
+  fs::resize_file(e.key, uint64_t{1} << 40);
+  // Whatever the host's overcommit policy, 1 TiB does not fit in 64 GiB.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 30);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+  const std::string result = e.run();
+  ::setrlimit(RLIMIT_AS, &saved);
+
+  EXPECT_EQ(result, "read " + e.key + ": file too large to hold in memory");
+  EXPECT_FALSE(fs::exists(e.out));
+  EXPECT_EQ(entriesOf(e.dir.path()), (std::set<std::string>{"ca.pem", "cert.pem", "key.pem"}));
 }
 
 // --- Successful exports -----------------------------------------------------
