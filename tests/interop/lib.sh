@@ -81,8 +81,9 @@ observe_fresh() {
 # when the consumer opened the file and every comparison held, otherwise one
 # line that says what the consumer did (no paths, so two files compare).
 # Expectation "ok": our file must give "ok". Any other expectation is a glob
-# for a consumer's own limitation: our file must give a matching line, and the
-# file openssl wrote from the same inputs must give the very same line.
+# for a refusal (a consumer's own limitation, or the wrong password): our file
+# must give a matching line, and the file openssl wrote from the same inputs
+# must give the very same line.
 run_table() {
   local consumer=$1 failures=0 row name expect got ref p12
   shift
