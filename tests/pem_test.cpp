@@ -89,6 +89,8 @@ const PemCase kPemCases[] = {
      "\xEF\xBB\xBF-----BEGIN X-----\nAQID\n-----END X-----\n", "X{}010203|"},
     {"byte-order mark and CR LF", "\xEF\xBB\xBF-----BEGIN X-----\r\nAQID\r\n-----END X-----\r\n",
      "X{}010203|"},
+    {"byte-order mark later in the data is text",
+     "lead\n\xEF\xBB\xBF-----BEGIN X-----\nAQID\n-----END X-----\n", "none"},
     {"mark and text before the BEGIN line",
      "\xEF\xBB\xBFlead\r\n-----BEGIN X-----\r\nAQID\r\n"
      "-----END X-----\r\n",
