@@ -4,7 +4,9 @@
 # (tools/install-deps.sh installs it):
 #  - every source with a Windows branch (_WIN32) to an object file;
 #  - every other library source to a syntax check, except those that include
-#    OpenSSL, whose Windows headers are not available here.
+#    OpenSSL, whose Windows headers are not available here;
+#  - a small program that calls every platform function, linked against the
+#    Windows platform object.
 # Warnings fail the check, as they do in the native build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +37,28 @@ for src in convert/*.cpp; do
     failures=$((failures + 1))
   fi
 done
+
+# Link every function of convert/platform.h against the Windows object, so a
+# function the header declares but the Windows branch lacks (or a Windows
+# call without its import library) fails here and not on a Windows machine.
+cat >"$out/platform_probe.cpp" <<'PROBE'
+#include <array>
+#include "convert/platform.h"
+int main() {
+  std::array<uint8_t, 8> salt{};
+  convert::platform::secureRandom(salt);
+  const std::string text = convert::platform::systemErrorText(2);
+  const convert::Bytes bytes = convert::platform::readWholeFile(text);
+  convert::platform::replaceFile(text, bytes);
+}
+PROBE
+if [[ ! -f $out/platform_win.cpp.o ]]; then
+  echo "skip   link of convert/platform.h (platform_win.cpp did not compile)"
+elif "$cxx" "${flags[@]}" -static "$out/platform_probe.cpp" "$out/platform_win.cpp.o" \
+  -o "$out/platform_probe.exe"; then
+  echo "ok     convert/platform.h linked against platform_win.cpp"
+else
+  echo "FAIL   convert/platform.h not linked against platform_win.cpp"
+  failures=$((failures + 1))
+fi
 [[ $failures -eq 0 ]]
