@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while.
 #   fuzz/run.sh [SECONDS] [TARGET...]     (default: 60 seconds, every target)
+# FUZZ_JOBS=N runs N targets at once (default: the number of cores).
 # Seeds come from fuzz/corpus/<target>/; what the fuzzer finds on the way is
 # kept in fuzz/corpus-work/<target>/ (not committed). A crash input lands in
 # fuzz/corpus-work/crashes/ and makes the script fail.
@@ -13,6 +14,7 @@ targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(pem certificate pkcs1 ec_key pkcs8 legacy_pem encrypted_pkcs8 pipeline)
 fi
+jobs=${FUZZ_JOBS:-$(nproc)}
 
 ./tools/install-deps.sh clang libclang-rt-14-dev
 
@@ -21,24 +23,30 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz --parallel "$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 mkdir -p fuzz/corpus-work/crashes
-status=0
-for t in "${targets[@]}"; do
-  work="fuzz/corpus-work/$t"
+
+# Runs one target; prints its summary; fails on a finding.
+run_one() {
+  local t=$1 seconds=$2
+  local work="fuzz/corpus-work/$t" log="fuzz/corpus-work/$t.log"
   mkdir -p "$work"
-  seeds=()
+  local seeds=()
   [[ -d "fuzz/corpus/$t" ]] && seeds=("fuzz/corpus/$t")
-  log="fuzz/corpus-work/$t.log"
-  echo "== $t: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "build-fuzz/fuzz/${t}_fuzzer" "$work" "${seeds[@]}" \
-      -dict=fuzz/pfxpack.dict -max_total_time="$seconds" -timeout=30 \
-      -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 \
-      -artifact_prefix="fuzz/corpus-work/crashes/$t-" >"$log" 2>&1; then
-    echo "!! $t failed; see $log"
+  local status=0
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "build-fuzz/fuzz/${t}_fuzzer" "$work" "${seeds[@]}" \
+    -dict=fuzz/pfxpack.dict -max_total_time="$seconds" -timeout=30 \
+    -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 \
+    -artifact_prefix="fuzz/corpus-work/crashes/$t-" >"$log" 2>&1 || status=$?
+  local done execs
+  done=$(grep -E '^#[0-9]+.*(DONE|INITED)' "$log" | tail -n 1 || true)
+  execs=$(grep -E 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
+  if [[ $status -ne 0 ]]; then
+    printf '!! %-16s FAILED (see %s)\n' "$t" "$log"
     tail -n 40 "$log"
-    status=1
+    return 1
   fi
-  grep -E '^#[0-9]+.*(DONE|INITED)' "$log" | tail -n 1 || true
-  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
-done
-exit $status
+  printf '== %-16s %ss, %s executions: %s\n' "$t" "$seconds" "${execs:-?}" "$done"
+}
+export -f run_one
+
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"
