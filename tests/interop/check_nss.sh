@@ -5,8 +5,6 @@
 # `certutil -K` exactly one key, paired with the leaf. The key is exported
 # again with `pk12util -o` and compared with the input key.
 set -euo pipefail
-# NSS tools ask on the terminal when they want a password; never let them.
-exec </dev/null
 source "$(dirname "$0")/lib.sh"
 
 observe() {

@@ -5,6 +5,9 @@
 # produce.sh: <file case>.p12 by pfxpack, <file case>.ref.p12 by
 # `openssl pkcs12 -export -legacy` from the same inputs and password).
 
+# The tools ask on the terminal when a password is missing; never let them.
+exec </dev/null
+
 DATA=${INTEROP_DATA:?INTEROP_DATA is not set}
 OUT=${INTEROP_OUT:?INTEROP_OUT is not set}
 
