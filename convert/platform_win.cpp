@@ -3,8 +3,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <wincrypt.h>
+// windows.h must come first: wincrypt.h relies on its types.
 #include <windows.h>
+// (kept apart so that include sorting leaves the order alone)
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <new>
