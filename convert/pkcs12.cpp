@@ -143,12 +143,12 @@ SecureBytes padded(ByteView plaintext) {
   return out;
 }
 
-// RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt.
+// RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt,
+// derived side by side.
 Bytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt, ByteView plaintext) {
-  const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12KeyId, password, salt, kPbeIterations, crypto::cipherKeySize(cipher));
-  const SecureBytes iv = pkcs12DeriveKey(kPkcs12IvId, password, salt, kPbeIterations, kBlockBytes);
-  return crypto::cbcEncrypt(cipher, key, iv, padded(plaintext));
+  const Pkcs12KeyAndIv derived = pkcs12DeriveKeyAndIv(password, salt, kPbeIterations,
+                                                      crypto::cipherKeySize(cipher), kBlockBytes);
+  return crypto::cbcEncrypt(cipher, derived.key, derived.iv, padded(plaintext));
 }
 
 std::array<uint8_t, kSaltBytes> drawSalt(const RandomSource& random) {
