@@ -58,7 +58,7 @@ struct Ours {
 };
 
 std::vector<convert::Certificate> readCertificates(const std::string& path) {
-  const convert::Bytes file = convert::platform::readWholeFile(path);
+  const convert::SecureBytes file = convert::platform::readWholeFile(path);
   std::vector<convert::Certificate> out;
   convert::ByteView rest = file;
   while (auto found = convert::nextPEMBlock(rest)) {
@@ -69,7 +69,7 @@ std::vector<convert::Certificate> readCertificates(const std::string& path) {
 }
 
 Ours readOurs(const Case& c) {
-  const convert::Bytes keyFile = convert::platform::readWholeFile(dataPath(c.key));
+  const convert::SecureBytes keyFile = convert::platform::readWholeFile(dataPath(c.key));
   const std::optional<convert::PemBlock> block = convert::firstKeyBlock(keyFile);
   return Ours{convert::dispatchKey(keyFile, *block, convert::asBytes(kFilePassword)),
               readCertificates(dataPath(c.cert)).at(0), readCertificates(dataPath(kCa))};

@@ -22,7 +22,7 @@ constexpr char kOutOfMemory[] = "out of memory";
 
 // The leaf: the first block of the certificate file, whatever its type.
 Certificate readLeafCertificate(const std::string& certPath) {
-  const Bytes file = platform::readWholeFile(certPath);
+  const SecureBytes file = platform::readWholeFile(certPath);
   const std::optional<PemSearchResult> first = nextPEMBlock(file);
   if (!first) {
     throwNoPemBlock(certPath);
@@ -31,7 +31,7 @@ Certificate readLeafCertificate(const std::string& certPath) {
 }
 
 PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password) {
-  const Bytes file = platform::readWholeFile(keyPath);
+  const SecureBytes file = platform::readWholeFile(keyPath);
   const std::optional<PemBlock> block = firstKeyBlock(file);
   if (!block) {
     throwNoPemBlock(keyPath);
@@ -42,7 +42,7 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
 
 // Every block of the CA file in order; a file without blocks gives none.
 std::vector<Certificate> readCaCertificates(const std::string& caPath) {
-  const Bytes file = platform::readWholeFile(caPath);
+  const SecureBytes file = platform::readWholeFile(caPath);
   std::vector<Certificate> certificates;
   ByteView rest = file;
   while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {

@@ -12,8 +12,10 @@ namespace convert::platform {
 // The system's message for an error code, trailing line breaks removed.
 std::string systemErrorText(int code);
 
-// Reads a whole file. Failures: "open <path>: <text>", "read <path>: <text>".
-Bytes readWholeFile(const std::string& path);
+// Reads a whole file into memory that is wiped when dropped (a key file may
+// hold a key in the clear). Failures: "open <path>: <text>",
+// "read <path>: <text>".
+SecureBytes readWholeFile(const std::string& path);
 
 // Replaces path with data, or leaves it as it was on failure.
 // Failures: "open <path>: <text>", "write <path>: <text>", "close ...".

@@ -130,12 +130,12 @@ std::string systemErrorText(int code) {
   return text.empty() ? "error #" + std::to_string(code) : text;
 }
 
-Bytes readWholeFile(const std::string& path) {
+SecureBytes readWholeFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     fail("open", path, errno);
   }
-  Bytes data;
+  SecureBytes data;
   try {
     struct stat st {};
     // The size is only a first guess: the file may grow while it is read.

@@ -158,14 +158,14 @@ std::string systemErrorText(int code) {
   return text.empty() ? "winapi error #" + std::to_string(error) : text;
 }
 
-Bytes readWholeFile(const std::string& path) {
+SecureBytes readWholeFile(const std::string& path) {
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     fail("open", path, GetLastError());
   }
-  Bytes data;
+  SecureBytes data;
   try {
     size_t used = 0;
     for (;;) {

@@ -57,7 +57,8 @@ TEST(ReadWholeFile, ReadsEveryByte) {
   }
   writeFile(dir / "big", big);
   writeFile(dir / "empty", std::string_view());
-  EXPECT_EQ(readWholeFile((dir / "big").string()), big);
+  const SecureBytes read = readWholeFile((dir / "big").string());
+  EXPECT_EQ(Bytes(read.begin(), read.end()), big);
   EXPECT_TRUE(readWholeFile((dir / "empty").string()).empty());
 }
 

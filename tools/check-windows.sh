@@ -48,7 +48,7 @@ int main() {
   std::array<uint8_t, 8> salt{};
   convert::platform::secureRandom(salt);
   const std::string text = convert::platform::systemErrorText(2);
-  const convert::Bytes bytes = convert::platform::readWholeFile(text);
+  const convert::SecureBytes bytes = convert::platform::readWholeFile(text);
   convert::platform::replaceFile(text, bytes);
 }
 PROBE
