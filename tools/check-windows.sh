@@ -43,7 +43,11 @@ done
 # call without its import library) fails here and not on a Windows machine.
 cat >"$out/platform_probe.cpp" <<'PROBE'
 #include <array>
+#include <cstring>
 #include "convert/platform.h"
+// The library wipes secrets with OpenSSL, which is not built for Windows
+// here; the probe only checks the platform layer's own symbols.
+void convert::secureWipe(void* p, size_t n) noexcept { std::memset(p, 0, n); }
 int main() {
   std::array<uint8_t, 8> salt{};
   convert::platform::secureRandom(salt);
