@@ -11,6 +11,7 @@
 #include "convert/der_reader.h"
 #include "convert/encrypted_keys.h"
 #include "convert/key_readers.h"
+#include "convert/oids.h"
 
 namespace convert {
 namespace {
@@ -49,8 +50,6 @@ const std::array<Pkcs8Cipher, 3> kPkcs8Ciphers = {{
     {kAes256Cbc, crypto::Cipher::Aes256Cbc},
     {kDesEde3Cbc, crypto::Cipher::DesEde3Cbc},
 }};
-
-bool sameOid(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 // The fields of an EncryptedPrivateKeyInfo under PBES2; every view aliases
 // the input.
@@ -110,7 +109,7 @@ EncryptedKeyInfo readEncryptedKeyInfo(ByteView der) {
 // RFC 8018 B.1: HMAC-SHA-1 is the default prf. Any identifier other than
 // hmacWithSHA256 is taken as that default.
 crypto::Digest selectPrf(const std::optional<ByteView>& prfAlgorithm) {
-  if (prfAlgorithm && sameOid(*prfAlgorithm, kHmacWithSha256)) {
+  if (prfAlgorithm && oids::same(*prfAlgorithm, kHmacWithSha256)) {
     return crypto::Digest::Sha256;
   }
   return crypto::Digest::Sha1;
@@ -118,7 +117,7 @@ crypto::Digest selectPrf(const std::optional<ByteView>& prfAlgorithm) {
 
 std::optional<crypto::Cipher> pkcs8Cipher(ByteView oid) {
   for (const Pkcs8Cipher& c : kPkcs8Ciphers) {
-    if (sameOid(c.oid, oid)) {
+    if (oids::same(c.oid, oid)) {
       return c.cipher;
     }
   }
@@ -134,10 +133,10 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   } catch (const ConversionError&) {
     throw ConversionError(kOnlyPkcs5v2);
   }
-  if (!sameOid(info.encryptionAlgorithm, kIdPbes2)) {
+  if (!oids::same(info.encryptionAlgorithm, kIdPbes2)) {
     throw ConversionError(kOnlyPbes2);
   }
-  if (!sameOid(info.kdfAlgorithm, kIdPbkdf2)) {
+  if (!oids::same(info.kdfAlgorithm, kIdPbkdf2)) {
     throw ConversionError(kOnlyPbkdf2);
   }
   const crypto::Digest prf = selectPrf(info.prfAlgorithm);

@@ -7,6 +7,7 @@
 #include "convert/convert.h"
 #include "convert/crypto.h"
 #include "convert/der_reader.h"
+#include "convert/oids.h"
 
 namespace convert {
 namespace {
@@ -32,14 +33,6 @@ constexpr char kPkcs8Rsa[] = "x509: failed to parse RSA private key embedded in 
 constexpr char kPkcs8Ec[] = "x509: failed to parse EC private key embedded in PKCS#8: ";
 constexpr char kPkcs8UnknownAlgorithm[] =
     "x509: PKCS#8 wrapping contained private key with unknown algorithm: ";
-
-// rsaEncryption, 1.2.840.113549.1.1.1 (RFC 8017 A.1).
-constexpr std::array<uint8_t, 9> kOidRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                                      0x0D, 0x01, 0x01, 0x01};
-// id-ecPublicKey, 1.2.840.10045.2.1 (RFC 5480 2.1.1).
-constexpr std::array<uint8_t, 7> kOidEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-
-bool sameBytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 bool isPositive(ByteView integer) {
   return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
@@ -261,10 +254,10 @@ PrivateKey readPKCS8Key(ByteView der) {
   const ByteView parameters = algorithm.rest();
   const ByteView privateKey = seq.readOctetString();
 
-  if (sameBytes(oid, kOidRsaEncryption)) {
+  if (oids::same(oid, oids::kRsaEncryption)) {
     return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
   }
-  if (sameBytes(oid, kOidEcPublicKey)) {
+  if (oids::same(oid, oids::kEcPublicKey)) {
     // RFC 5915 3: the curve travels in the algorithm's parameters.
     std::optional<ByteView> curveOid;
     try {

@@ -7,6 +7,7 @@
 
 #include "convert/convert.h"
 #include "convert/der_writer.h"
+#include "convert/oids.h"
 
 namespace convert {
 namespace {
@@ -15,12 +16,6 @@ constexpr char kUnknownCurve[] = "x509: unknown curve while marshalling to PKCS#
 constexpr char kEcKeyFailed[] = "x509: failed to marshal EC private key while building PKCS#8: ";
 constexpr char kRsaKeyIncomplete[] =
     "x509: RSA private key lacks the primes or CRT values to marshal PKCS#8";
-
-// 1.2.840.113549.1.1.1
-constexpr std::array<uint8_t, 9> kOidRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                                      0x0D, 0x01, 0x01, 0x01};
-// 1.2.840.10045.2.1
-constexpr std::array<uint8_t, 7> kOidEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
 SecureBytes privateKeyInfo(ByteView algorithm, ByteView privateKey) {
   // PrivateKeyInfo ::= SEQUENCE { version Version, privateKeyAlgorithm
@@ -97,13 +92,13 @@ const CurveInfo& knownCurve(Curve curve) {
 }
 
 SecureBytes encode(const RsaPrivateKey& key) {
-  return privateKeyInfo(der::sequence({der::oid(kOidRsaEncryption), der::null()}),
+  return privateKeyInfo(der::sequence({der::oid(oids::kRsaEncryption), der::null()}),
                         rsaPrivateKey(key));
 }
 
 SecureBytes encode(const EcPrivateKey& key) {
   const CurveInfo& info = knownCurve(key.curve);
-  return privateKeyInfo(der::sequence({der::oid(kOidEcPublicKey), der::oid(info.oid)}),
+  return privateKeyInfo(der::sequence({der::oid(oids::kEcPublicKey), der::oid(info.oid)}),
                         ecPrivateKey(key, info));
 }
 

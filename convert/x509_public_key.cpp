@@ -4,6 +4,7 @@
 
 #include "convert/convert.h"
 #include "convert/crypto.h"
+#include "convert/oids.h"
 #include "convert/x509_parts.h"
 
 namespace convert::x509 {
@@ -22,12 +23,6 @@ constexpr char kDsaNonPositive[] = "x509: zero or negative DSA parameter";
 constexpr char kDsaKeyTrailing[] = "x509: trailing data after DSA public key";
 constexpr char kUnusedBits[] = "x509: public key bit string has unused bits";
 
-// rsaEncryption 1.2.840.113549.1.1.1 (RFC 3279 2.3.1).
-constexpr std::array<uint8_t, 9> kOidRsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-// id-ecPublicKey 1.2.840.10045.2.1 (RFC 5480 2.1.1).
-constexpr std::array<uint8_t, 7> kOidEc = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-// id-dsa 1.2.840.10040.4.1 (RFC 3279 2.3.2).
-constexpr std::array<uint8_t, 7> kOidDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 constexpr std::array<uint8_t, 2> kDerNull = {0x05, 0x00};
 
 bool isPositive(ByteView integer) {
@@ -128,13 +123,13 @@ PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
   const ByteView parameters = algorithm.rest();
   const der::BitString bits = spki.readBitString();
 
-  if (std::ranges::equal(oid, kOidRsa)) {
+  if (oids::same(oid, oids::kRsaEncryption)) {
     return readRsaKey(parameters, bits);
   }
-  if (std::ranges::equal(oid, kOidEc)) {
+  if (oids::same(oid, oids::kEcPublicKey)) {
     return readEcKey(parameters, bits);
   }
-  if (std::ranges::equal(oid, kOidDsa)) {
+  if (oids::same(oid, oids::kDsa)) {
     return readDsaKey(parameters, bits);
   }
   return OtherPublicKey{};
