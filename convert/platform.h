@@ -21,6 +21,13 @@ SecureBytes readWholeFile(const std::string& path);
 // Failures: "open <path>: <text>", "write <path>: <text>", "close ...".
 void replaceFile(const std::string& path, ByteView data);
 
+// The folder part of path with its trailing separator ("" for a bare name).
+std::string folderOf(const std::string& path);
+
+// A fresh random name for a temporary file in the same folder as path
+// (".pfxpack-<random>.tmp"); replaceFile writes there first.
+std::string temporaryNameBeside(const std::string& path);
+
 // The host's cryptographically secure generator; throws ConversionError
 // with the platform's message on failure.
 void secureRandom(std::span<uint8_t> out);

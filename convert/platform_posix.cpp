@@ -52,24 +52,11 @@ class FileDescriptor {
   int fd_;
 };
 
-// The folder part of path, with its trailing slash ("" for a bare name).
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Creates a new file next to path that no other file can be: O_EXCL on a
 // fresh random name, readable and writable by the owner only.
 int createTemporaryBeside(const std::string& path, std::string* tempPath) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[12];
-    secureRandom(random);
-    std::string name = folderOf(path) + ".pfxpack-";
-    for (const uint8_t b : random) {
-      name += kDigits[b % 36];
-    }
-    name += ".tmp";
+    std::string name = temporaryNameBeside(path);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       *tempPath = std::move(name);

@@ -79,24 +79,10 @@ class Handle {
   HANDLE h_;
 };
 
-// The folder part of path, with its trailing separator ("" for a bare name).
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A new file next to path under a fresh random name (CREATE_NEW).
 HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[12];
-    secureRandom(random);
-    std::string name = folderOf(path) + ".pfxpack-";
-    for (const uint8_t b : random) {
-      name += kDigits[b % 36];
-    }
-    name += ".tmp";
-    *tempPath = widen(name);
+    *tempPath = widen(temporaryNameBeside(path));
     const HANDLE h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {

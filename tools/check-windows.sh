@@ -59,6 +59,7 @@ PROBE
 if [[ ! -f $out/platform_win.cpp.o ]]; then
   echo "skip   link of convert/platform.h (platform_win.cpp did not compile)"
 elif "$cxx" "${flags[@]}" -static "$out/platform_probe.cpp" "$out/platform_win.cpp.o" \
+  "$out/platform_common.cpp.o" \
   -o "$out/platform_probe.exe"; then
   echo "ok     convert/platform.h linked against platform_win.cpp"
 else
