@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+./tools/install-deps.sh bench
+
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPFXPACK_BUILD_BENCH=ON \
   -DPFXPACK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 --target pfxpack_bench

@@ -3,10 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./tools/install-deps.sh
+./tools/install-deps.sh run
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build
+# The window alone: the test suite is ./test.sh's.
+cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF
 cmake --build build --parallel "$jobs" --target pfxpack
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then

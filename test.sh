@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./tools/install-deps.sh
+./tools/install-deps.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DPFXPACK_BUILD_TESTS=ON

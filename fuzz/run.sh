@@ -16,7 +16,7 @@ if [[ ${#targets[@]} -eq 0 ]]; then
 fi
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-./tools/install-deps.sh clang libclang-rt-14-dev
+./tools/install-deps.sh fuzz
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPFXPACK_BUILD_FUZZ=ON -DPFXPACK_BUILD_TESTS=OFF -DPFXPACK_BUILD_APP=OFF >/dev/null

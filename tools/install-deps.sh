@@ -1,44 +1,124 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, whatever the build, the tests and the program need
-# and the machine lacks. Safe to run again: it only calls apt-get when a
-# package is missing.
+# Installs, on Debian 12, the packages one purpose needs and the machine
+# lacks. Safe to run again: it only calls apt-get when a package is missing.
+#
+#   tools/install-deps.sh PURPOSE... [PACKAGE...]
+#
+# Purposes (each includes the ones it builds on):
+#   run         build and start the program (./run.sh)
+#   test        the whole test suite (./test.sh, tools/sanitize.sh)
+#   ci          everything .ci/run does: test, packaging, Windows check, fuzz
+#   fuzz        the libFuzzer targets (fuzz/run.sh)
+#   bench       benchmarks and start-up measurement (bench.sh, tools/measure-startup.sh)
+#   screenshot  the README picture of the window (tools/screenshot.sh)
+# Any other word is taken as one more Debian package.
+#
+# As root it runs apt-get itself, otherwise through sudo. Without either it
+# names the missing packages and stops with status 1.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libssl-dev openssl
+# Compiler, CMake, Qt 5 Widgets and OpenSSL development files, and git for
+# the window's revision label.
+run_packages=(
+  build-essential cmake
+  libssl-dev
   qtbase5-dev qtbase5-dev-tools
-  libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-xserver-utils libx11-dev
-  python3 python3-cryptography
-  # Interoperability consumers (tests/interop): GnuTLS certtool, NSS
-  # pk12util/certutil, Java keytool.
-  gnutls-bin libnss3-tools openjdk-17-jre-headless
-  # Packaging (tools/check-package.sh; dpkg-shlibdeps comes with
-  # build-essential's dpkg-dev, and CPack's shlibdeps needs file) and the
-  # Windows platform layer's cross-compile check (tools/check-windows.sh).
-  desktop-file-utils file g++-mingw-w64-x86-64
-  # The window's revision label is read from the checkout with git.
   git
 )
-if [[ $# -gt 0 ]]; then
-  packages+=("$@")
-fi
+test_packages=(
+  "${run_packages[@]}"
+  libgtest-dev
+  # Makes the test inputs and reads the output back.
+  openssl
+  # The window in a real X server (tests/gui): Xvfb, typing, the keymap,
+  # and Xlib for the window-manager close.
+  xvfb xdotool x11-xserver-utils libx11-dev
+  # The desktop entry check.
+  desktop-file-utils
+  # Interoperability consumers (tests/interop): Python's cryptography,
+  # GnuTLS certtool, NSS pk12util/certutil, Java keytool.
+  python3 python3-cryptography gnutls-bin libnss3-tools openjdk-17-jre-headless
+)
+fuzz_packages=(
+  "${run_packages[@]}"
+  clang libclang-rt-14-dev
+)
+ci_packages=(
+  "${test_packages[@]}"
+  "${fuzz_packages[@]}"
+  # The Debian package (tools/check-package.sh; dpkg-shlibdeps comes with
+  # build-essential's dpkg-dev, CPack's shlibdeps needs file) and the
+  # Windows platform layer's cross-compile check (tools/check-windows.sh).
+  file g++-mingw-w64-x86-64
+)
+bench_packages=(
+  "${run_packages[@]}"
+  libbenchmark-dev
+  xvfb libx11-dev
+)
+screenshot_packages=(
+  "${run_packages[@]}"
+  xvfb imagemagick
+)
+
+usage() {
+  sed -n '5,17s/^# \{0,1\}//p' "$0" >&2
+  exit 2
+}
+
+[[ $# -gt 0 ]] || usage
+wanted=()
+for word in "$@"; do
+  case $word in
+    run) wanted+=("${run_packages[@]}") ;;
+    test) wanted+=("${test_packages[@]}") ;;
+    ci) wanted+=("${ci_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    bench) wanted+=("${bench_packages[@]}") ;;
+    screenshot) wanted+=("${screenshot_packages[@]}") ;;
+    -h | --help) usage ;;
+    *) wanted+=("$word") ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
+  if [[ " ${missing[*]-} " == *" $p "* ]]; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
+[[ ${#missing[@]} -gt 0 ]] || exit 0
 
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  # No recommends: qt5-gtk-platformtheme would swap Qt's own file dialog
-  # for a native one.
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+cannot_install() {
+  {
+    echo "$1"
+    echo "These Debian packages are missing:"
+    echo "  ${missing[*]}"
+    echo "Install them as root, e.g.:"
+    echo "  apt-get install --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
+}
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 ||
+    cannot_install "Not running as root, and sudo is not installed."
+  as_root=(sudo)
 fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# sudo drops the environment; hand it the one setting apt needs.
+if [[ ${#as_root[@]} -gt 0 ]]; then
+  as_root+=(env DEBIAN_FRONTEND=noninteractive)
+fi
+"${as_root[@]}" apt-get update -qq ||
+  cannot_install "apt-get update failed."
+# No recommends: qt5-gtk-platformtheme would swap Qt's own file dialog
+# for a native one.
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+  cannot_install "apt-get install failed."

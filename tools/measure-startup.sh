@@ -11,6 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 runs=${RUNS:-11}
+
+"$root/tools/install-deps.sh" bench
 settle_ms=${SETTLE_MS:-300}
 
 targets=(pfxpack_startup_minimal pfxpack_map_watch)
