@@ -15,6 +15,7 @@
 
 #include "convert/bytes.h"
 #include "convert/convert.h"
+#include "path_drop.h"
 #include "revision.h"
 
 namespace {
@@ -98,12 +99,14 @@ void window_children::createUI(QWidget* window) {
   auto* const grid = new QGridLayout(window);
 
   const auto addLabel = [&](const QString& text, int row, int column, Qt::Alignment alignment) {
-    grid->addWidget(new QLabel(text, window, Qt::WindowFlags()), row, column, alignment);
+    auto* const label = new QLabel(text, window, Qt::WindowFlags());
+    grid->addWidget(label, row, column, alignment);
+    return label;
   };
-  addLabel(kCertLabel, 0, 0, Qt::Alignment());
-  addLabel(kPrivKeyLabel, 1, 0, Qt::Alignment());
-  addLabel(kCaCertLabel, 2, 0, Qt::Alignment());
-  addLabel(kP12Label, 3, 0, Qt::Alignment());
+  QLabel* const certLabel = addLabel(kCertLabel, 0, 0, Qt::Alignment());
+  QLabel* const privKeyLabel = addLabel(kPrivKeyLabel, 1, 0, Qt::Alignment());
+  QLabel* const caCertLabel = addLabel(kCaCertLabel, 2, 0, Qt::Alignment());
+  QLabel* const p12Label = addLabel(kP12Label, 3, 0, Qt::Alignment());
   addLabel(noticeText(), 5, 1, Qt::AlignHCenter);
   addLabel(QString(kRevisionPrefix) + kSourceRevision, 5, 2, Qt::Alignment());
 
@@ -117,6 +120,15 @@ void window_children::createUI(QWidget* window) {
   grid->addWidget(priv_key_path, 1, 1, Qt::Alignment());
   grid->addWidget(ca_cert_path, 2, 1, Qt::Alignment());
   grid->addWidget(p12_path, 3, 1, Qt::Alignment());
+  // Each label is its field's buddy: screen readers name the field by it.
+  // The label texts carry no "&", so no shortcut comes with it.
+  certLabel->setBuddy(cert_path);
+  privKeyLabel->setBuddy(priv_key_path);
+  caCertLabel->setBuddy(ca_cert_path);
+  p12Label->setBuddy(p12_path);
+  for (QLineEdit* const field : {cert_path, priv_key_path, ca_cert_path, p12_path}) {
+    acceptFileDrops(field);
+  }
 
   cert_button = new QPushButton(kCertButton, window);
   priv_key_button = new QPushButton(kPrivKeyButton, window);

@@ -28,7 +28,9 @@ struct window_children {
   // Builds the grid of labels, path fields and buttons inside window (a
   // top-level QWidget without a layout) and fills every field above. The
   // creation order is the keyboard focus order: the four path fields top to
-  // bottom, the four select buttons, then Export.
+  // bottom, the four select buttons, then Export. Each field label is the
+  // buddy of its field (the field's accessible name), and each path field
+  // takes a dropped file's path (path_drop.h).
   void createUI(QWidget* window);
 
   // Connects the clicked signal of the five buttons to their handlers.

@@ -22,6 +22,12 @@ QStringList TestWindow::paths() const {
           children.p12_path->text()};
 }
 
+QLineEdit* TestWindow::fieldAt(int row) const {
+  const QList<QLineEdit*> fields = {children.cert_path, children.priv_key_path,
+                                    children.ca_cert_path, children.p12_path};
+  return fields.value(row);
+}
+
 int runOpenssl(const QStringList& args, const QByteArray& input, QByteArray* output) {
   QProcess openssl;
   openssl.setProcessChannelMode(QProcess::MergedChannels);

@@ -10,6 +10,10 @@
 
 #include "main_window.h"
 
+QT_BEGIN_NAMESPACE
+class QLineEdit;
+QT_END_NAMESPACE
+
 // A shown main window built exactly as the program builds it.
 struct TestWindow {
   TestWindow();
@@ -19,6 +23,8 @@ struct TestWindow {
   // The four path fields at once: certificate, key, CA file, output.
   void setPaths(const QString& cert, const QString& key, const QString& ca, const QString& p12);
   QStringList paths() const;
+  // The path field of grid row 0 to 3: certificate, key, CA file, output.
+  QLineEdit* fieldAt(int row) const;
 };
 
 // A leaf certificate with its key and one CA certificate, made fresh by
