@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "busy_cursor.h"
 #include "convert/bytes.h"
 #include "convert/convert.h"
 #include "path_drop.h"
@@ -225,8 +226,12 @@ void window_children::exportP12() {
   // Nothing that leaves the conversion may end the process: any failure is
   // the operator's to read.
   try {
-    convert::convertPEMtoP12(cert.toStdString(), key.toStdString(), ca.toStdString(),
-                             p12.toStdString(), passwordBytes);
+    {
+      // The window cannot react while the conversion runs; say so.
+      const BusyCursor busy;
+      convert::convertPEMtoP12(cert.toStdString(), key.toStdString(), ca.toStdString(),
+                               p12.toStdString(), passwordBytes);
+    }
     showBox(QMessageBox::Information, kCompletedTitle, kCompletedText + p12);
   } catch (const std::exception& failure) {
     showBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
