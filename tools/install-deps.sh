@@ -58,7 +58,7 @@ bench_packages=(
 )
 screenshot_packages=(
   "${run_packages[@]}"
-  xvfb imagemagick
+  xvfb xdotool imagemagick
 )
 
 usage() {

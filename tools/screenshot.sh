@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The picture of the window in the README: builds pfxpack, starts it in a
+# virtual X server (Xvfb), types example paths into the four fields and
+# takes the window with ImageMagick's import.
+#
+#   tools/screenshot.sh [OUTPUT]     (default: docs/window.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/window.png}
+
+./tools/install-deps.sh screenshot
+cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF >/dev/null
+cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target pfxpack >/dev/null
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls a command every 0.1 s for up to 20 s until it prints something.
+wait_for() {
+  local output
+  for _ in $(seq 200); do
+    output=$("$@" 2>/dev/null || true)
+    if [[ -n $output ]]; then
+      echo "$output"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
+  2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=$(wait_for cat "$work/display") || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+mkdir -m 700 "$work/runtime"
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
+  build/app/pfxpack &
+app_pid=$!
+window=$(wait_for xdotool search --onlyvisible --pid "$app_pid" | head -n 1) || {
+  echo "the window did not appear" >&2
+  exit 1
+}
+xdotool windowfocus --sync "$window"
+
+# Focus starts in the certificate field; Tab goes to the next one. Focus
+# stays in the last field, as after typing it.
+xdotool type --delay 2 /srv/tls/site.pem
+for path in /srv/tls/site.key /srv/tls/ca-chain.pem /srv/tls/site.p12; do
+  xdotool key Tab
+  xdotool type --delay 2 "$path"
+done
+sleep 0.5
+
+mkdir -p "$(dirname "$out")"
+import -window "$window" -strip "$out"
+echo "wrote $out ($(identify -format '%wx%h' "$out"))"
