@@ -7,40 +7,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/window.png}
+# shellcheck source=tools/xvfb.sh
+source tools/xvfb.sh
 
 ./tools/install-deps.sh screenshot
 cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF >/dev/null
 cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target pfxpack >/dev/null
 
+# A scratch folder; on exit, the program (app_pid), the X server and the
+# folder go.
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
-cleanup() {
-  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'clean_up "$work"' EXIT
 
-# Polls a command every 0.1 s for up to 20 s until it prints something.
-wait_for() {
-  local output
-  for _ in $(seq 200); do
-    output=$("$@" 2>/dev/null || true)
-    if [[ -n $output ]]; then
-      echo "$output"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
-  2>"$work/xvfb.log" &
-xvfb_pid=$!
-display=$(wait_for cat "$work/display") || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+start_xvfb "$work"
 
 mkdir -m 700 "$work/runtime"
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \

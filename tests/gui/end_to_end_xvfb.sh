@@ -11,36 +11,20 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 pfxpack=$1
 wm_close=$2
+# shellcheck source=../../tools/xvfb.sh
+source "$(dirname "$0")/../../tools/xvfb.sh"
 # "e2e Secret-1 ä€" in UTF-8, whatever the locale of the test run.
 password=$'e2e Secret-1 \xc3\xa4\xe2\x82\xac'
 
+# A scratch folder; on exit, the program (app_pid), the X server and the
+# folder go.
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
-cleanup() {
-  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'clean_up "$work"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
-}
-
-# Polls a command every 0.1 s for up to 20 s until it prints something.
-wait_for() {
-  local output
-  for _ in $(seq 200); do
-    output=$("$@" 2>/dev/null || true)
-    if [[ -n $output ]]; then
-      echo "$output"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # Fixtures: a CA and a leaf it issued, made by openssl.
@@ -53,12 +37,7 @@ openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" 
   -out "$work/leaf.pem" 2>/dev/null
 output="$work/out.p12"
 
-# -displayfd picks a free display, so runs may be parallel; -noreset keeps
-# the server (and its keymap) as it is when a client disconnects.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display=$(wait_for cat "$work/display") || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
+start_xvfb "$work" || fail "no X server"
 
 # xdotool types a character missing from the keymap by remapping a spare
 # keycode on the fly, and under load Qt may read the key before the new
