@@ -14,8 +14,8 @@
 #include <string>
 
 #include "busy_cursor.h"
-#include "convert/bytes.h"
-#include "convert/convert.h"
+#include "bytes.h"
+#include "convert.h"
 #include "path_drop.h"
 #include "revision.h"
 

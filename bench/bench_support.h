@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/bytes.h"
+#include "bytes.h"
 
 namespace bench {
 

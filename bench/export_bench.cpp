@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "convert/convert.h"
-#include "convert/key_dispatch.h"
-#include "convert/pem.h"
-#include "convert/pkcs12.h"
-#include "convert/platform.h"
-#include "convert/x509.h"
+#include "bench_support.h"
+#include "convert.h"
+#include "keys/key_dispatch.h"
+#include "pem/pem.h"
+#include "pkcs12/pkcs12.h"
+#include "platform/platform.h"
+#include "x509/certificate.h"
 
 namespace bench {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "bench/bench_support.h"
-#include "convert/crypto.h"
-#include "convert/pkcs12_kdf.h"
+#include "bench_support.h"
+#include "crypto/crypto.h"
+#include "crypto/pkcs12_kdf.h"
 
 namespace bench {
 namespace {

@@ -1,6 +1,6 @@
 // The strict DER reader under the X.509 certificate parser.
-#include "convert/x509.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "x509/certificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {

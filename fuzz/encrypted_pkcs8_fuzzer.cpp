@@ -1,8 +1,8 @@
 // readEncryptedPKCS8Key: the input is a password and the DER to decrypt.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "convert/encrypted_keys.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "keys/encrypted_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "convert/bytes.h"
-#include "convert/convert.h"
-#include "convert/der_reader.h"
+#include "bytes.h"
+#include "convert.h"
+#include "der/reader.h"
 
 namespace fuzz_support {
 

@@ -2,8 +2,8 @@
 // key file; the file's first PEM block is decrypted.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "convert/encrypted_keys.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "keys/encrypted_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);

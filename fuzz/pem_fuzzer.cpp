@@ -1,6 +1,6 @@
 // nextPEMBlock over a whole file, block after block.
-#include "convert/pem.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+#include "pem/pem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

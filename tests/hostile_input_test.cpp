@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "convert/convert.h"
-#include "convert/key_readers.h"
-#include "convert/pem.h"
-#include "convert/x509.h"
-#include "tests/test_support.h"
+#include "convert.h"
+#include "keys/key_readers.h"
+#include "pem/pem.h"
+#include "test_support.h"
+#include "x509/certificate.h"
 
 namespace convert {
 namespace {

@@ -14,12 +14,12 @@ cd "$(dirname "$0")/.."
 # The posix thread model gives std::mutex and friends, as MSVC does.
 cxx=x86_64-w64-mingw32-g++-posix
 command -v "$cxx" >/dev/null || cxx=x86_64-w64-mingw32-g++
-flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fmax-errors=10 -I.)
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fmax-errors=10 -Iconvert)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failures=0
-for src in convert/*.cpp; do
+for src in $(find convert -name '*.cpp' | sort); do
   if grep -q '_WIN32' "$src"; then
     mode=(-c -o "$out/$(basename "$src").o")
     what="object"
@@ -38,13 +38,13 @@ for src in convert/*.cpp; do
   fi
 done
 
-# Link every function of convert/platform.h against the Windows object, so a
+# Link every function of convert/platform/platform.h against the Windows object, so a
 # function the header declares but the Windows branch lacks (or a Windows
 # call without its import library) fails here and not on a Windows machine.
 cat >"$out/platform_probe.cpp" <<'PROBE'
 #include <array>
 #include <cstring>
-#include "convert/platform.h"
+#include "platform/platform.h"
 // The library wipes secrets with OpenSSL, which is not built for Windows
 // here; the probe only checks the platform layer's own symbols.
 void convert::secureWipe(void* p, size_t n) noexcept { std::memset(p, 0, n); }
@@ -57,13 +57,13 @@ int main() {
 }
 PROBE
 if [[ ! -f $out/platform_win.cpp.o ]]; then
-  echo "skip   link of convert/platform.h (platform_win.cpp did not compile)"
+  echo "skip   link of convert/platform/platform.h (platform_win.cpp did not compile)"
 elif "$cxx" "${flags[@]}" -static "$out/platform_probe.cpp" "$out/platform_win.cpp.o" \
   "$out/platform_common.cpp.o" \
   -o "$out/platform_probe.exe"; then
-  echo "ok     convert/platform.h linked against platform_win.cpp"
+  echo "ok     convert/platform/platform.h linked against platform_win.cpp"
 else
-  echo "FAIL   convert/platform.h not linked against platform_win.cpp"
+  echo "FAIL   convert/platform/platform.h not linked against platform_win.cpp"
   failures=$((failures + 1))
 fi
 [[ $failures -eq 0 ]]

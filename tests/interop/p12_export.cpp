@@ -7,7 +7,7 @@
 // stderr and exits 1. Not part of the program, which has no command line.
 #include <cstdio>
 
-#include "convert/convert.h"
+#include "convert.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

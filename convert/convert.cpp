@@ -1,0 +1,105 @@
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "keys/key_dispatch.h"
+#include "pem/pem.h"
+#include "pkcs12/pkcs12.h"
+#include "platform/platform.h"
+#include "x509/certificate.h"
+
+namespace convert {
+namespace {
+
+constexpr char kKeyMismatch[] = "pkcs12: private key does not match the certificate's public key";
+constexpr char kOutOfMemory[] = "out of memory";
+
+[[noreturn]] void throwNoPemBlock(const std::string& path) {
+  throw ConversionError("pem: no PEM block found in " + path);
+}
+
+// The leaf: the first block of the certificate file, whatever its type.
+Certificate readLeafCertificate(const std::string& certPath) {
+  const SecureBytes file = platform::readWholeFile(certPath);
+  const std::optional<PemSearchResult> first = nextPEMBlock(file);
+  if (!first) {
+    throwNoPemBlock(certPath);
+  }
+  return parseCertificate(first->block.bytes);
+}
+
+PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password) {
+  const SecureBytes file = platform::readWholeFile(keyPath);
+  const std::optional<PemBlock> block = firstKeyBlock(file);
+  if (!block) {
+    throwNoPemBlock(keyPath);
+  }
+  // Encrypted keys are opened with the password's UTF-8 bytes.
+  return dispatchKey(file, *block, asBytes(password));
+}
+
+// Every block of the CA file in order; a file without blocks gives none.
+std::vector<Certificate> readCaCertificates(const std::string& caPath) {
+  const SecureBytes file = platform::readWholeFile(caPath);
+  std::vector<Certificate> certificates;
+  ByteView rest = file;
+  while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
+    certificates.push_back(parseCertificate(found->block.bytes));
+    rest = found->rest;
+  }
+  return certificates;
+}
+
+struct KeyMatches {
+  const PublicKey& certificateKey;
+  bool operator()(const RsaPrivateKey& key) const {
+    const auto* rsa = std::get_if<RsaPublicKey>(&certificateKey);
+    return rsa != nullptr && rsa->n == key.n && rsa->e == key.e;
+  }
+  bool operator()(const EcPrivateKey& key) const {
+    const auto* ec = std::get_if<EcPublicKey>(&certificateKey);
+    return ec != nullptr && ec->curve == key.curve && ec->point == key.point;
+  }
+};
+
+// A PKCS#12 file whose key does not belong to its certificate is refused
+// by every consumer only later, when it is used; refuse it here.
+void checkKeyMatchesCertificate(const PrivateKey& key, const Certificate& leaf) {
+  if (!std::visit(KeyMatches{leaf.publicKey}, key)) {
+    throw ConversionError(kKeyMismatch);
+  }
+}
+
+void runConversion(const std::string& certPath, const std::string& keyPath,
+                   const std::string& caPath, const std::string& p12Path,
+                   const std::string& password) {
+  const Certificate leaf = readLeafCertificate(certPath);
+  const PrivateKey key = readPrivateKey(keyPath, password);
+  const std::vector<Certificate> caCertificates = readCaCertificates(caPath);
+  checkKeyMatchesCertificate(key, leaf);
+  const Bytes p12 = encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
+  platform::replaceFile(p12Path, p12);
+}
+
+}  // namespace
+
+void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                     const std::string& caPath, const std::string& p12Path,
+                     const std::string& password) {
+  // Whatever fails below, the caller sees one ConversionError.
+  try {
+    runConversion(certPath, keyPath, caPath, p12Path, password);
+  } catch (const ConversionError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw ConversionError(kOutOfMemory);
+  } catch (const std::exception& e) {
+    throw ConversionError(e.what());
+  } catch (...) {
+    throw ConversionError("unexpected failure");
+  }
+}
+
+}  // namespace convert

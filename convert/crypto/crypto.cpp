@@ -1,0 +1,409 @@
+#include "crypto/crypto.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/obj_mac.h>
+#include <openssl/provider.h>
+
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "convert.h"
+#include "crypto/pbkdf2.h"
+#include "crypto/sha_compress.h"
+
+namespace convert {
+
+void secureWipe(void* p, size_t n) noexcept {
+  if (p != nullptr && n != 0) {
+    OPENSSL_cleanse(p, n);
+  }
+}
+
+namespace crypto {
+namespace {
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const noexcept { F(p); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using CipherPtr = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER, EVP_CIPHER_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
+using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
+using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+
+// Raises the failure of an OpenSSL call, with OpenSSL's own reason if any.
+[[noreturn]] void fail(const char* what) {
+  std::string text = std::string("crypto: ") + what + " failed";
+  unsigned long code = ERR_get_error();
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  ERR_clear_error();
+  throw ConversionError(text);
+}
+
+void check(int ok, const char* what) {
+  if (ok != 1) {
+    fail(what);
+  }
+}
+
+const EVP_MD* evpDigest(Digest digest) {
+  switch (digest) {
+    case Digest::Md5:
+      return EVP_md5();
+    case Digest::Sha1:
+      return EVP_sha1();
+    case Digest::Sha256:
+      return EVP_sha256();
+  }
+  return nullptr;
+}
+
+// DES and RC2 live in the legacy provider. A library context of our own
+// holds it together with the default provider, loaded once on first use, so
+// the process-wide configuration is left alone.
+OSSL_LIB_CTX* cipherContext() {
+  static OSSL_LIB_CTX* ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c != nullptr) {
+      OSSL_PROVIDER_load(c, "default");
+      OSSL_PROVIDER_load(c, "legacy");
+    }
+    return c;
+  }();
+  if (ctx == nullptr) {
+    fail("creating the cipher library context");
+  }
+  return ctx;
+}
+
+const char* cipherName(Cipher cipher) {
+  switch (cipher) {
+    case Cipher::DesCbc:
+      return "DES-CBC";
+    case Cipher::DesEde3Cbc:
+      return "DES-EDE3-CBC";
+    case Cipher::Aes128Cbc:
+      return "AES-128-CBC";
+    case Cipher::Aes192Cbc:
+      return "AES-192-CBC";
+    case Cipher::Aes256Cbc:
+      return "AES-256-CBC";
+    case Cipher::Rc2_40Cbc:
+      return "RC2-40-CBC";
+  }
+  return "";
+}
+
+SecureBytes runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView data, bool encrypt) {
+  if (key.size() != cipherKeySize(cipher) || iv.size() != cipherBlockSize(cipher) ||
+      data.size() % cipherBlockSize(cipher) != 0 || data.size() > INT_MAX) {
+    throw ConversionError("crypto: bad cipher arguments");
+  }
+  CipherPtr evp(EVP_CIPHER_fetch(cipherContext(), cipherName(cipher), nullptr));
+  if (!evp) {
+    fail("fetching a cipher");
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) {
+    fail("EVP_CIPHER_CTX_new");
+  }
+  check(EVP_CipherInit_ex2(ctx.get(), evp.get(), nullptr, nullptr, encrypt ? 1 : 0, nullptr),
+        "EVP_CipherInit_ex2");
+  check(EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())),
+        "EVP_CIPHER_CTX_set_key_length");
+  check(EVP_CIPHER_CTX_set_padding(ctx.get(), 0), "EVP_CIPHER_CTX_set_padding");
+  check(EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0, nullptr),
+        "EVP_CipherInit_ex2");
+  SecureBytes out(data.size() + cipherBlockSize(cipher));
+  int len = 0;
+  int tail = 0;
+  check(EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())),
+        "EVP_CipherUpdate");
+  check(EVP_CipherFinal_ex(ctx.get(), out.data() + len, &tail), "EVP_CipherFinal_ex");
+  out.resize(static_cast<size_t>(len + tail));
+  return out;
+}
+
+int curveNid(Curve curve) {
+  switch (curve) {
+    case Curve::P224:
+      return NID_secp224r1;
+    case Curve::P256:
+      return NID_X9_62_prime256v1;
+    case Curve::P384:
+      return NID_secp384r1;
+    case Curve::P521:
+      return NID_secp521r1;
+  }
+  return NID_undef;
+}
+
+EcGroup group(Curve curve) {
+  EcGroup g(EC_GROUP_new_by_curve_name(curveNid(curve)));
+  if (!g) {
+    fail("EC_GROUP_new_by_curve_name");
+  }
+  return g;
+}
+
+BnCtx bnCtx() {
+  BnCtx ctx(BN_CTX_secure_new());
+  if (!ctx) {
+    fail("BN_CTX_new");
+  }
+  return ctx;
+}
+
+}  // namespace
+
+size_t digestSize(Digest digest) {
+  switch (digest) {
+    case Digest::Md5:
+      return 16;
+    case Digest::Sha1:
+      return 20;
+    case Digest::Sha256:
+      return 32;
+  }
+  return 0;
+}
+
+SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) {
+    fail("EVP_MD_CTX_new");
+  }
+  check(EVP_DigestInit_ex(ctx.get(), evpDigest(digest), nullptr), "EVP_DigestInit_ex");
+  for (ByteView part : parts) {
+    check(EVP_DigestUpdate(ctx.get(), part.data(), part.size()), "EVP_DigestUpdate");
+  }
+  SecureBytes out(digestSize(digest));
+  check(EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr), "EVP_DigestFinal_ex");
+  return out;
+}
+
+SecureBytes sha1(ByteView data) { return hash(Digest::Sha1, {data}); }
+
+SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
+  SecureBytes out(digestSize(digest));
+  unsigned int len = 0;
+  static const uint8_t kEmpty = 0;
+  if (HMAC(evpDigest(digest), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
+           data.data(), data.size(), out.data(), &len) == nullptr) {
+    fail("HMAC");
+  }
+  return out;
+}
+
+SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                   size_t outLen) {
+  // HMAC-SHA-1 and HMAC-SHA-256 run on raw compressions with precomputed
+  // HMAC states, at about a third of the time of PKCS5_PBKDF2_HMAC and with
+  // no bound on the count; OpenSSL remains the route for MD5 and for builds
+  // without the raw compression functions.
+  if ((prf == Digest::Sha1 || prf == Digest::Sha256) && sha::rawCompressionAvailable()) {
+    const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
+    return pbkdf2HmacSha(prf, password, salt, count, outLen);
+  }
+  if (iterations > INT_MAX || outLen > INT_MAX) {
+    throw ConversionError("crypto: PBKDF2 arguments out of range");
+  }
+  int count = iterations < 1 ? 1 : static_cast<int>(iterations);
+  SecureBytes out(outLen);
+  static const char kEmpty = 0;
+  check(PKCS5_PBKDF2_HMAC(password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data()),
+                          static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), count, evpDigest(prf),
+                          static_cast<int>(outLen), out.data()),
+        "PKCS5_PBKDF2_HMAC");
+  return out;
+}
+
+size_t cipherKeySize(Cipher cipher) {
+  switch (cipher) {
+    case Cipher::DesCbc:
+      return 8;
+    case Cipher::DesEde3Cbc:
+      return 24;
+    case Cipher::Aes128Cbc:
+      return 16;
+    case Cipher::Aes192Cbc:
+      return 24;
+    case Cipher::Aes256Cbc:
+      return 32;
+    case Cipher::Rc2_40Cbc:
+      return 5;
+  }
+  return 0;
+}
+
+size_t cipherBlockSize(Cipher cipher) {
+  switch (cipher) {
+    case Cipher::Aes128Cbc:
+    case Cipher::Aes192Cbc:
+    case Cipher::Aes256Cbc:
+      return 16;
+    case Cipher::DesCbc:
+    case Cipher::DesEde3Cbc:
+    case Cipher::Rc2_40Cbc:
+      return 8;
+  }
+  return 0;
+}
+
+SecureBytes cbcDecrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data) {
+  return runCbc(cipher, key, iv, data, false);
+}
+
+Bytes cbcEncrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data) {
+  SecureBytes out = runCbc(cipher, key, iv, data, true);
+  return Bytes(out.begin(), out.end());
+}
+
+// BigNum
+
+void BigNum::Free::operator()(bignum_st* bn) const noexcept { BN_clear_free(bn); }
+
+BigNum::BigNum() : bn_(BN_secure_new()) {
+  if (!bn_) {
+    fail("BN_new");
+  }
+}
+
+BigNum::BigNum(ByteView bigEndian) : BigNum() {
+  if (BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), bn_.get()) == nullptr) {
+    fail("BN_bin2bn");
+  }
+}
+
+BigNum BigNum::fromWord(uint64_t w) {
+  BigNum r;
+  check(BN_set_word(r.bn_.get(), w), "BN_set_word");
+  return r;
+}
+
+BigNum::BigNum(const BigNum& other) : BigNum() {
+  if (BN_copy(bn_.get(), other.bn_.get()) == nullptr) {
+    fail("BN_copy");
+  }
+}
+
+BigNum& BigNum::operator=(const BigNum& other) {
+  if (this != &other && BN_copy(bn_.get(), other.bn_.get()) == nullptr) {
+    fail("BN_copy");
+  }
+  return *this;
+}
+
+BigNum::~BigNum() = default;
+
+SecureBytes BigNum::toBytes() const {
+  SecureBytes out(static_cast<size_t>(BN_num_bytes(bn_.get())));
+  BN_bn2bin(bn_.get(), out.data());
+  return out;
+}
+
+SecureBytes BigNum::toBytesPadded(size_t width) const {
+  SecureBytes out(width);
+  if (BN_bn2binpad(bn_.get(), out.data(), static_cast<int>(width)) < 0) {
+    fail("BN_bn2binpad");
+  }
+  return out;
+}
+
+bool BigNum::isZero() const { return BN_is_zero(bn_.get()) == 1; }
+bool BigNum::isOne() const { return BN_is_one(bn_.get()) == 1; }
+size_t BigNum::bitLength() const { return static_cast<size_t>(BN_num_bits(bn_.get())); }
+int BigNum::compare(const BigNum& other) const { return BN_cmp(bn_.get(), other.bn_.get()); }
+
+BigNum BigNum::operator*(const BigNum& other) const {
+  BigNum r;
+  BnCtx ctx = bnCtx();
+  check(BN_mul(r.bn_.get(), bn_.get(), other.bn_.get(), ctx.get()), "BN_mul");
+  return r;
+}
+
+BigNum BigNum::operator-(uint64_t w) const {
+  BigNum r(*this);
+  check(BN_sub_word(r.bn_.get(), w), "BN_sub_word");
+  return r;
+}
+
+BigNum BigNum::operator%(const BigNum& modulus) const {
+  BigNum r;
+  BnCtx ctx = bnCtx();
+  check(BN_mod(r.bn_.get(), bn_.get(), modulus.bn_.get(), ctx.get()), "BN_mod");
+  return r;
+}
+
+BigNum BigNum::modInverse(const BigNum& m, bool* ok) const {
+  BigNum r;
+  BnCtx ctx = bnCtx();
+  *ok = BN_mod_inverse(r.bn_.get(), bn_.get(), m.bn_.get(), ctx.get()) != nullptr;
+  ERR_clear_error();
+  return r;
+}
+
+// Curves
+
+Bytes ecOrder(Curve curve) {
+  EcGroup g = group(curve);
+  const BIGNUM* order = EC_GROUP_get0_order(g.get());
+  Bytes out(static_cast<size_t>(BN_num_bytes(order)));
+  BN_bn2bin(order, out.data());
+  return out;
+}
+
+bool ecPointOnCurve(Curve curve, ByteView point) {
+  const size_t field = curveInfo(curve).fieldBytes;
+  if (point.size() != 1 + 2 * field || point[0] != 0x04) {
+    return false;
+  }
+  EcGroup g = group(curve);
+  EcPoint p(EC_POINT_new(g.get()));
+  BnCtx ctx = bnCtx();
+  if (!p) {
+    fail("EC_POINT_new");
+  }
+  // EC_POINT_oct2point checks that the point lies on the curve.
+  bool ok = EC_POINT_oct2point(g.get(), p.get(), point.data(), point.size(), ctx.get()) == 1 &&
+            EC_POINT_is_at_infinity(g.get(), p.get()) == 0 &&
+            EC_POINT_is_on_curve(g.get(), p.get(), ctx.get()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+Bytes ecPublicPoint(Curve curve, ByteView scalar) {
+  EcGroup g = group(curve);
+  BigNum k(scalar);
+  EcPoint p(EC_POINT_new(g.get()));
+  BnCtx ctx = bnCtx();
+  if (!p) {
+    fail("EC_POINT_new");
+  }
+  check(EC_POINT_mul(g.get(), p.get(), k.get(), nullptr, nullptr, ctx.get()), "EC_POINT_mul");
+  const size_t size = 1 + 2 * curveInfo(curve).fieldBytes;
+  Bytes out(size);
+  if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                         ctx.get()) != size) {
+    fail("EC_POINT_point2oct");
+  }
+  return out;
+}
+
+}  // namespace crypto
+}  // namespace convert

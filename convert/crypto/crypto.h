@@ -1,0 +1,99 @@
+// Thin wrappers over OpenSSL libcrypto: digests, HMAC, PBKDF2, CBC ciphers,
+// big numbers and the named curves. This is the only part of the library that
+// includes OpenSSL headers. Every function throws ConversionError when
+// OpenSSL itself fails; none of them fails on well-formed arguments.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "bytes.h"
+#include "keys/keys.h"
+
+struct bignum_st;
+struct bignum_ctx;
+
+namespace convert::crypto {
+
+enum class Digest { Md5, Sha1, Sha256 };
+
+size_t digestSize(Digest digest);
+
+// The digest of the concatenation of parts.
+SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts);
+SecureBytes sha1(ByteView data);
+
+// HMAC (RFC 2104).
+SecureBytes hmac(Digest digest, ByteView key, ByteView data);
+
+// PBKDF2 (RFC 8018, 5.2) with HMAC over prf. An iteration count of 1 or less
+// (0 and negative values included) computes only U1 of each block.
+SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt,
+                   int64_t iterations, size_t outLen);
+
+// Block ciphers in CBC mode, without padding: data must be a whole number of
+// blocks, key and iv of the cipher's sizes. DES and RC2 come from OpenSSL's
+// legacy provider, loaded on first use.
+enum class Cipher {
+  DesCbc,
+  DesEde3Cbc,  // three-key EDE: K1 || K2 || K3, parity ignored
+  Aes128Cbc,
+  Aes192Cbc,
+  Aes256Cbc,
+  Rc2_40Cbc,   // RFC 2268, 5-byte key, effective key length 40 bits
+};
+
+size_t cipherKeySize(Cipher cipher);
+size_t cipherBlockSize(Cipher cipher);
+
+SecureBytes cbcDecrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data);
+Bytes cbcEncrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data);
+
+// An arbitrary-precision non-negative integer whose memory is wiped on free.
+class BigNum {
+ public:
+  BigNum();
+  explicit BigNum(ByteView bigEndian);
+  static BigNum fromWord(uint64_t w);
+  BigNum(const BigNum& other);
+  BigNum& operator=(const BigNum& other);
+  BigNum(BigNum&&) noexcept = default;
+  BigNum& operator=(BigNum&&) noexcept = default;
+  ~BigNum();
+
+  // Minimal big-endian magnitude; zero is empty.
+  SecureBytes toBytes() const;
+  // Left-padded to width bytes (the value must fit).
+  SecureBytes toBytesPadded(size_t width) const;
+
+  bool isZero() const;
+  bool isOne() const;
+  size_t bitLength() const;
+  int compare(const BigNum& other) const;  // <0, 0, >0
+
+  BigNum operator*(const BigNum& other) const;
+  BigNum operator-(uint64_t w) const;  // the value must be at least w
+  BigNum operator%(const BigNum& modulus) const;
+  // The inverse modulo m; std::nullopt-like failure is reported by ok=false.
+  BigNum modInverse(const BigNum& m, bool* ok) const;
+
+  const bignum_st* get() const { return bn_.get(); }
+
+ private:
+  struct Free {
+    void operator()(bignum_st* bn) const noexcept;
+  };
+  std::unique_ptr<bignum_st, Free> bn_;
+};
+
+// Curve arithmetic on the four named curves.
+// The curve order, big-endian.
+Bytes ecOrder(Curve curve);
+// True when point is an uncompressed point (04 || X || Y, each of the
+// field's width) that lies on the curve.
+bool ecPointOnCurve(Curve curve, ByteView point);
+// scalar * G as an uncompressed point; the scalar must be in [1, order).
+Bytes ecPublicPoint(Curve curve, ByteView scalar);
+
+}  // namespace convert::crypto

@@ -1,0 +1,193 @@
+#include "crypto/pbkdf2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert.h"
+#include "crypto/sha_compress.h"
+
+namespace convert {
+namespace {
+
+using sha::kBlockBytes;
+
+struct Sha1 {
+  using State = sha::Sha1State;
+  static constexpr size_t kDigestBytes = 20;
+  static constexpr crypto::Digest kDigest = crypto::Digest::Sha1;
+  static State initial() { return sha::sha1Initial(); }
+  static void compress(const State& in, const uint8_t* block, State& out) {
+    sha::sha1Compress(in, block, out);
+  }
+  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
+    sha::sha1CompressToBlock(in, block, next);
+  }
+};
+
+struct Sha256 {
+  using State = sha::Sha256State;
+  static constexpr size_t kDigestBytes = 32;
+  static constexpr crypto::Digest kDigest = crypto::Digest::Sha256;
+  static State initial() { return sha::sha256Initial(); }
+  static void compress(const State& in, const uint8_t* block, State& out) {
+    sha::sha256Compress(in, block, out);
+  }
+  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
+    sha::sha256CompressToBlock(in, block, next);
+  }
+};
+
+// FIPS 180-4 5.1.1: appends 0x80, zeros and the 64-bit bit length of a
+// message whose first prefixBytes were already compressed.
+template <class Buffer>
+void appendPadding(Buffer& msg, uint64_t prefixBytes) {
+  const uint64_t bits = (prefixBytes + msg.size()) * 8;
+  msg.push_back(0x80);
+  while (msg.size() % kBlockBytes != kBlockBytes - 8) {
+    msg.push_back(0);
+  }
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    msg.push_back(static_cast<uint8_t>(bits >> shift));
+  }
+}
+
+template <class H>
+struct HmacStates {
+  typename H::State inner;
+  typename H::State outer;
+  ~HmacStates() { secureWipe(this, sizeof *this); }
+};
+
+// RFC 2104: the states after the K xor ipad and K xor opad blocks.
+template <class H>
+void keyHmac(ByteView password, HmacStates<H>& states) {
+  SecureBytes key(kBlockBytes, 0);
+  if (password.size() > kBlockBytes) {
+    const SecureBytes digest = crypto::hash(H::kDigest, {password});
+    std::copy(digest.begin(), digest.end(), key.begin());
+  } else {
+    std::copy(password.begin(), password.end(), key.begin());
+  }
+  SecureBytes pad(kBlockBytes);
+  for (size_t i = 0; i < kBlockBytes; ++i) {
+    pad[i] = key[i] ^ 0x36;
+  }
+  H::compress(H::initial(), pad.data(), states.inner);
+  for (size_t i = 0; i < kBlockBytes; ++i) {
+    pad[i] = key[i] ^ 0x5c;
+  }
+  H::compress(H::initial(), pad.data(), states.outer);
+}
+
+// One output block T_i = U_1 xor ... xor U_c (RFC 8018, 5.2 step 3) in the
+// making. After the first, both HMAC passes of a round hash a digest-sized
+// message behind the key block, so one padded block carries U_j from pass
+// to pass and only its head is rewritten.
+template <class H>
+struct Lane {
+  alignas(16) uint8_t round[kBlockBytes];
+  alignas(16) uint8_t t[H::kDigestBytes];
+  ~Lane() { secureWipe(this, sizeof *this); }
+};
+
+// U_1 = PRF(P, S || INT(i)) into lane.round and lane.t.
+template <class H>
+void firstRound(const HmacStates<H>& hmac, ByteView salt, uint32_t index, Lane<H>& lane) {
+  Bytes first(salt.begin(), salt.end());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    first.push_back(static_cast<uint8_t>(index >> shift));
+  }
+  appendPadding(first, kBlockBytes);
+
+  SecureBytes round(H::kDigestBytes);
+  appendPadding(round, kBlockBytes);
+  std::copy(round.begin(), round.end(), lane.round);
+
+  typename H::State state = hmac.inner;
+  const size_t last = first.size() - kBlockBytes;
+  for (size_t at = 0; at < last; at += kBlockBytes) {
+    H::compress(state, first.data() + at, state);
+  }
+  H::compressToBlock(state, first.data() + last, lane.round);
+  H::compressToBlock(hmac.outer, lane.round, lane.round);
+  std::memcpy(lane.t, lane.round, H::kDigestBytes);
+  secureWipe(&state, sizeof state);
+}
+
+// Rounds 2 to c of N independent blocks in lockstep: each round of one
+// block waits on the one before, so a second block fills the time the
+// processor would otherwise spend waiting.
+template <class H, size_t N>
+void laterRounds(const HmacStates<H>& hmac, uint64_t iterations, Lane<H> (&lanes)[N]) {
+  for (uint64_t j = 1; j < iterations; ++j) {
+    for (Lane<H>& lane : lanes) {
+      H::compressToBlock(hmac.inner, lane.round, lane.round);
+    }
+    for (Lane<H>& lane : lanes) {
+      H::compressToBlock(hmac.outer, lane.round, lane.round);
+    }
+    for (Lane<H>& lane : lanes) {
+      for (size_t k = 0; k < H::kDigestBytes; ++k) {
+        lane.t[k] ^= lane.round[k];
+      }
+    }
+  }
+}
+
+template <class H, size_t N>
+void deriveBlocks(const HmacStates<H>& hmac, ByteView salt, uint32_t firstIndex,
+                  uint64_t iterations, uint8_t* out, size_t outBytes) {
+  Lane<H> lanes[N];
+  for (size_t n = 0; n < N; ++n) {
+    firstRound(hmac, salt, firstIndex + static_cast<uint32_t>(n), lanes[n]);
+  }
+  laterRounds(hmac, iterations, lanes);
+  for (size_t n = 0; n < N && outBytes > 0; ++n) {
+    const size_t take = std::min(H::kDigestBytes, outBytes);
+    std::memcpy(out, lanes[n].t, take);
+    out += take;
+    outBytes -= take;
+  }
+}
+
+template <class H>
+SecureBytes derive(ByteView password, ByteView salt, uint64_t iterations, size_t outLen) {
+  constexpr uint64_t kMaxBlocks = 0xffffffffu;  // RFC 8018, 5.2 step 1
+  if (outLen > kMaxBlocks * H::kDigestBytes) {
+    throw ConversionError("crypto: PBKDF2 arguments out of range");
+  }
+  HmacStates<H> hmac;
+  keyHmac(password, hmac);
+  SecureBytes out(outLen);
+  uint32_t index = 1;
+  for (size_t at = 0; at < outLen;) {
+    const size_t left = outLen - at;
+    if (left > H::kDigestBytes) {
+      deriveBlocks<H, 2>(hmac, salt, index, iterations, out.data() + at, left);
+      index += 2;
+      at += std::min(left, 2 * H::kDigestBytes);
+    } else {
+      deriveBlocks<H, 1>(hmac, salt, index, iterations, out.data() + at, left);
+      index += 1;
+      at += left;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt, uint64_t iterations,
+                          size_t outLen) {
+  switch (prf) {
+    case crypto::Digest::Sha1:
+      return derive<Sha1>(password, salt, iterations, outLen);
+    case crypto::Digest::Sha256:
+      return derive<Sha256>(password, salt, iterations, outLen);
+    case crypto::Digest::Md5:
+      break;
+  }
+  throw ConversionError("crypto: PBKDF2 supports only HMAC-SHA-1 and HMAC-SHA-256 here");
+}
+
+}  // namespace convert

@@ -1,0 +1,226 @@
+#include "der/reader.h"
+
+#include <cstdio>
+
+#include "convert.h"
+
+namespace convert::der {
+namespace {
+
+std::string hexByte(uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", b);
+  return buf;
+}
+
+// Parses the element at the front of data without consuming anything.
+// Returns the element and its whole length.
+Element parseElement(ByteView data) {
+  if (data.size() < 2) {
+    throwSyntaxError("data truncated");
+  }
+  const uint8_t tag = data[0];
+  // X.690 8.1.2.4: tag numbers of 31 and more use the high-tag-number form,
+  // which nothing read here uses.
+  if ((tag & 0x1F) == 0x1F) {
+    throwSyntaxError("high-tag-number form not supported");
+  }
+  size_t offset = 2;
+  size_t length = data[1];
+  if (length & 0x80) {
+    const size_t count = length & 0x7F;
+    // X.690 10.1: DER uses the definite form only.
+    if (count == 0) {
+      throwSyntaxError("indefinite length found (not DER)");
+    }
+    if (count > 4) {
+      throwSyntaxError("length too large");
+    }
+    if (data.size() < 2 + count) {
+      throwSyntaxError("data truncated");
+    }
+    // X.690 10.1: the long form with the fewest octets, no leading zeros.
+    if (data[2] == 0) {
+      throwStructureError("superfluous leading zeros in length");
+    }
+    length = 0;
+    for (size_t i = 0; i < count; ++i) {
+      length = (length << 8) | data[2 + i];
+    }
+    if (length < 0x80) {
+      throwStructureError("non-minimal length");
+    }
+    offset += count;
+  }
+  if (length > data.size() - offset) {
+    throwSyntaxError("data truncated");
+  }
+  return Element{tag, data.subspan(offset, length), data.first(offset + length)};
+}
+
+}  // namespace
+
+void throwSyntaxError(const std::string& description) {
+  throw ConversionError("asn1: syntax error: " + description);
+}
+
+void throwStructureError(const std::string& description) {
+  throw ConversionError("asn1: structure error: " + description);
+}
+
+Element Reader::readElement() {
+  Element e = parseElement(data_);
+  data_ = data_.subspan(e.raw.size());
+  return e;
+}
+
+Element Reader::readElement(uint8_t tag) {
+  if (data_.empty()) {
+    throwSyntaxError("sequence truncated");
+  }
+  if (data_[0] != tag) {
+    throwStructureError("tags don't match (expected " + hexByte(tag) + ", found " +
+                        hexByte(data_[0]) + ")");
+  }
+  return readElement();
+}
+
+std::optional<Element> Reader::readOptional(uint8_t tag) {
+  if (!peekTag(tag)) {
+    return std::nullopt;
+  }
+  return readElement();
+}
+
+ByteView Reader::readInteger() {
+  Reader copy = *this;
+  ByteView v = copy.read(kInteger);
+  // X.690 8.3.1: at least one content octet.
+  if (v.empty()) {
+    throwSyntaxError("empty integer");
+  }
+  // X.690 8.3.2: the first nine bits are not all ones or all zeros.
+  if (v.size() > 1 && ((v[0] == 0x00 && (v[1] & 0x80) == 0) ||
+                       (v[0] == 0xFF && (v[1] & 0x80) != 0))) {
+    throwStructureError("integer not minimally-encoded");
+  }
+  *this = copy;
+  return v;
+}
+
+int64_t Reader::readInt64() {
+  Reader copy = *this;
+  ByteView v = copy.readInteger();
+  if (v.size() > 8) {
+    throwStructureError("integer too large");
+  }
+  // Sign-extend from the first content octet.
+  uint64_t value = (v[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : v) {
+    value = (value << 8) | b;
+  }
+  *this = copy;
+  return static_cast<int64_t>(value);
+}
+
+ByteView Reader::readOid() {
+  Reader copy = *this;
+  ByteView v = copy.read(kOid);
+  if (v.empty()) {
+    throwSyntaxError("zero length OBJECT IDENTIFIER");
+  }
+  // X.690 8.19.2: each subidentifier in as few octets as possible (no
+  // leading 0x80) and the last octet of each with bit 8 clear.
+  bool atStart = true;
+  for (uint8_t b : v) {
+    if (atStart && b == 0x80) {
+      throwSyntaxError("non-minimal OBJECT IDENTIFIER subidentifier");
+    }
+    atStart = (b & 0x80) == 0;
+  }
+  if (!atStart) {
+    throwSyntaxError("truncated OBJECT IDENTIFIER");
+  }
+  *this = copy;
+  return v;
+}
+
+BitString Reader::readBitString() {
+  Reader copy = *this;
+  ByteView v = copy.read(kBitString);
+  if (v.empty()) {
+    throwSyntaxError("zero length BIT STRING");
+  }
+  const uint8_t unused = v[0];
+  // X.690 8.6.2.2-3 and 11.2.1: at most 7 unused bits, none in an empty
+  // string, and those bits are zero.
+  if (unused > 7 || (v.size() == 1 && unused != 0) ||
+      (unused != 0 && (v.back() & ((1u << unused) - 1)) != 0)) {
+    throwSyntaxError("invalid padding bits in BIT STRING");
+  }
+  *this = copy;
+  return BitString{v.subspan(1), unused};
+}
+
+void Reader::readNull() {
+  Reader copy = *this;
+  if (!copy.read(kNull).empty()) {
+    throwSyntaxError("NULL with contents");
+  }
+  *this = copy;
+}
+
+bool Reader::readBoolean() {
+  Reader copy = *this;
+  ByteView v = copy.read(kBoolean);
+  // X.690 11.1: FF for TRUE, 00 for FALSE.
+  if (v.size() != 1 || (v[0] != 0x00 && v[0] != 0xFF)) {
+    throwSyntaxError("invalid boolean");
+  }
+  *this = copy;
+  return v[0] == 0xFF;
+}
+
+void Reader::expectEnd() const {
+  if (!data_.empty()) {
+    throwSyntaxError("trailing data");
+  }
+}
+
+bool integerIsNegative(ByteView integer) { return !integer.empty() && (integer[0] & 0x80); }
+
+bool integerIsZero(ByteView integer) { return integer.size() == 1 && integer[0] == 0; }
+
+ByteView integerMagnitude(ByteView integer) {
+  while (!integer.empty() && integer[0] == 0) {
+    integer = integer.subspan(1);
+  }
+  return integer;
+}
+
+std::string oidToString(ByteView oid) {
+  std::string out;
+  uint64_t value = 0;
+  bool first = true;
+  for (uint8_t b : oid) {
+    value = (value << 7) | (b & 0x7F);
+    if (b & 0x80) {
+      continue;
+    }
+    if (first) {
+      // X.690 8.19.4: the first subidentifier packs the first two arcs.
+      const uint64_t arc0 = value < 40 ? 0 : (value < 80 ? 1 : 2);
+      out += std::to_string(arc0);
+      out += '.';
+      out += std::to_string(value - arc0 * 40);
+      first = false;
+    } else {
+      out += '.';
+      out += std::to_string(value);
+    }
+    value = 0;
+  }
+  return out;
+}
+
+}  // namespace convert::der

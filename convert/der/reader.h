@@ -1,0 +1,110 @@
+// A strict DER reader (X.690): a cursor over bytes it does not own.
+//
+// Every view it hands out aliases the input, so the input must outlive the
+// reader and everything read from it. Each read consumes one element; a
+// failed read throws ConversionError with an "asn1: syntax error: " or
+// "asn1: structure error: " text and leaves the cursor where it was.
+// Trailing data is the caller's business: call expectEnd() where it matters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bytes.h"
+
+namespace convert::der {
+
+// Tag bytes as they appear on the wire (X.690 8.1.2): class, the constructed
+// bit and a tag number below 31 in one byte.
+inline constexpr uint8_t kBoolean = 0x01;
+inline constexpr uint8_t kInteger = 0x02;
+inline constexpr uint8_t kBitString = 0x03;
+inline constexpr uint8_t kOctetString = 0x04;
+inline constexpr uint8_t kNull = 0x05;
+inline constexpr uint8_t kOid = 0x06;
+inline constexpr uint8_t kUtf8String = 0x0C;
+inline constexpr uint8_t kPrintableString = 0x13;
+inline constexpr uint8_t kIa5String = 0x16;
+inline constexpr uint8_t kUtcTime = 0x17;
+inline constexpr uint8_t kGeneralizedTime = 0x18;
+inline constexpr uint8_t kSequence = 0x30;
+inline constexpr uint8_t kSet = 0x31;
+
+inline constexpr uint8_t kConstructedBit = 0x20;
+inline constexpr uint8_t kContextClass = 0x80;
+// [n] IMPLICIT on a primitive type, and [n] on a constructed one.
+constexpr uint8_t contextPrimitive(uint8_t n) { return kContextClass | n; }
+constexpr uint8_t contextConstructed(uint8_t n) { return kContextClass | kConstructedBit | n; }
+
+// One element: its tag, its contents and its whole encoding (header too).
+struct Element {
+  uint8_t tag;
+  ByteView contents;
+  ByteView raw;
+};
+
+struct BitString {
+  ByteView bytes;
+  uint8_t unusedBits;
+};
+
+// The texts of decoder failures; every one starts with "asn1: ".
+[[noreturn]] void throwSyntaxError(const std::string& description);
+[[noreturn]] void throwStructureError(const std::string& description);
+
+class Reader {
+ public:
+  explicit Reader(ByteView data) : data_(data) {}
+
+  bool empty() const { return data_.empty(); }
+  // What has not been read yet.
+  ByteView rest() const { return data_; }
+
+  // True when there is a next element and its tag byte is tag. Looks at the
+  // tag byte only; the element itself is checked when it is read.
+  bool peekTag(uint8_t tag) const { return !data_.empty() && data_[0] == tag; }
+
+  // The next element, whatever its tag.
+  Element readElement();
+  // The next element, which must carry tag.
+  Element readElement(uint8_t tag);
+  // The contents of the next element, which must carry tag.
+  ByteView read(uint8_t tag) { return readElement(tag).contents; }
+  // The next element if it carries tag; nothing is consumed otherwise.
+  std::optional<Element> readOptional(uint8_t tag);
+
+  // A reader over the contents of the next SEQUENCE (or other constructed
+  // element with the given tag).
+  Reader readSequence() { return Reader(read(kSequence)); }
+  Reader readConstructed(uint8_t tag) { return Reader(read(tag)); }
+
+  // INTEGER contents, checked to be minimal two's complement (X.690 8.3.2).
+  ByteView readInteger();
+  // An INTEGER that must fit a signed 64-bit value.
+  int64_t readInt64();
+  // OBJECT IDENTIFIER contents, checked to be well formed (X.690 8.19).
+  ByteView readOid();
+  ByteView readOctetString() { return read(kOctetString); }
+  // BIT STRING with DER's rules: zero padding bits (X.690 11.2).
+  BitString readBitString();
+  void readNull();
+  bool readBoolean();
+
+  // Throws "asn1: syntax error: trailing data" unless everything was read.
+  void expectEnd() const;
+
+ private:
+  ByteView data_;
+};
+
+// Helpers over INTEGER contents (as returned by readInteger).
+bool integerIsNegative(ByteView integer);
+bool integerIsZero(ByteView integer);
+// The magnitude of a non-negative INTEGER, without the leading 00 byte.
+ByteView integerMagnitude(ByteView integer);
+
+// Dotted-decimal text of OBJECT IDENTIFIER contents ("1.2.840.113549").
+std::string oidToString(ByteView oid);
+
+}  // namespace convert::der

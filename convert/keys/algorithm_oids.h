@@ -1,0 +1,25 @@
+// Object identifiers that more than one unit reads or writes, as the
+// contents of an OBJECT IDENTIFIER (X.690 8.19: no tag, no length).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "bytes.h"
+
+namespace convert::oids {
+
+// rsaEncryption, 1.2.840.113549.1.1.1 (RFC 8017 A.1, RFC 3279 2.3.1).
+inline constexpr std::array<uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                          0x0D, 0x01, 0x01, 0x01};
+// id-ecPublicKey, 1.2.840.10045.2.1 (RFC 5480 2.1.1).
+inline constexpr std::array<uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+// id-dsa, 1.2.840.10040.4.1 (RFC 3279 2.3.2).
+inline constexpr std::array<uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
+
+inline bool same(ByteView a, ByteView b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace convert::oids

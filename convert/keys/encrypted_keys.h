@@ -1,0 +1,26 @@
+// Encrypted private keys: legacy PEM encryption (RFC 1421/1423 "DEK-Info")
+// and encrypted PKCS#8 with PBES2/PBKDF2 (RFC 5958, RFC 8018). Both are
+// opened with the export password's UTF-8 bytes.
+#pragma once
+
+#include "bytes.h"
+#include "keys/keys.h"
+#include "pem/pem.h"
+
+namespace convert {
+
+// Decrypts block (which carries a DEK-Info header) and reads the result as
+// PKCS#1 when keyFile contains the RSA PRIVATE KEY BEGIN line anywhere, else
+// as SEC 1.
+PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteView passwordBytes);
+
+// The decrypted body of a DEK-Info block with its padding removed.
+SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes);
+
+// The MD5 key chain of legacy PEM encryption (salt: the first 8 IV bytes).
+SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize);
+
+// Decrypts an EncryptedPrivateKeyInfo and reads the PrivateKeyInfo inside.
+PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes);
+
+}  // namespace convert

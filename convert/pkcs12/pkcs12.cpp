@@ -1,0 +1,262 @@
+#include "pkcs12/pkcs12.h"
+
+#include <array>
+#include <string>
+
+#include "convert.h"
+#include "crypto/crypto.h"
+#include "crypto/pkcs12_kdf.h"
+#include "der/writer.h"
+#include "keys/private_key_info.h"
+
+namespace convert {
+namespace {
+
+constexpr char kNotUcs2[] = "pkcs12: string contains characters that cannot be encoded in UCS-2";
+constexpr char kPkcs8Failed[] = "pkcs12: error encoding PKCS#8 private key: ";
+constexpr char kSaltFailed[] = "pkcs12: error reading random salt: ";
+constexpr char kShroudFailed[] = "pkcs12: error encrypting PKCS#8 shrouded key bag: ";
+
+constexpr size_t kSaltBytes = 8;
+constexpr uint32_t kPbeIterations = 2048;
+constexpr uint32_t kMacIterations = 1;
+constexpr size_t kMacKeyBytes = 20;
+constexpr size_t kBlockBytes = 8;  // DES and RC2
+
+// Object identifier contents (X.690 8.19).
+// data 1.2.840.113549.1.7.1, encryptedData 1.2.840.113549.1.7.6
+constexpr std::array<uint8_t, 9> kOidData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+constexpr std::array<uint8_t, 9> kOidEncryptedData = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                      0x0D, 0x01, 0x07, 0x06};
+// certBag 1.2.840.113549.1.12.10.1.3, pkcs8ShroudedKeyBag ...12.10.1.2
+constexpr std::array<uint8_t, 11> kOidCertBag = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                                 0x01, 0x0C, 0x0A, 0x01, 0x03};
+constexpr std::array<uint8_t, 11> kOidShroudedKeyBag = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                                        0x01, 0x0C, 0x0A, 0x01, 0x02};
+// x509Certificate 1.2.840.113549.1.9.22.1, localKeyId 1.2.840.113549.1.9.21
+constexpr std::array<uint8_t, 10> kOidX509Certificate = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                         0x0D, 0x01, 0x09, 0x16, 0x01};
+constexpr std::array<uint8_t, 9> kOidLocalKeyId = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                   0x0D, 0x01, 0x09, 0x15};
+// pbeWithSHAAnd3-KeyTripleDES-CBC 1.2.840.113549.1.12.1.3,
+// pbeWithSHAAnd40BitRC2-CBC 1.2.840.113549.1.12.1.6
+constexpr std::array<uint8_t, 10> kOidPbeSha3Des = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                    0x0D, 0x01, 0x0C, 0x01, 0x03};
+constexpr std::array<uint8_t, 10> kOidPbeShaRc2_40 = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                      0x0D, 0x01, 0x0C, 0x01, 0x06};
+// SHA-1 1.3.14.3.2.26
+constexpr std::array<uint8_t, 5> kOidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+
+// The next code point of UTF-8 text (RFC 3629), advancing pos. Text that is
+// not well-formed UTF-8 (stray or missing continuation bytes, overlong
+// forms, surrogates, values above U+10FFFF) has no characters to encode and
+// is refused like a character outside the BMP. Written out because the
+// standard library's converters are deprecated (codecvt) or depend on the
+// locale (mbrtoc32).
+char32_t nextCodePoint(std::string_view text, size_t& pos) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  // The lead byte gives the count of continuation bytes, the value bits it
+  // carries, and the smallest code point that needs this many bytes.
+  struct Form {
+    uint8_t mask, value;
+    size_t continuations;
+    char32_t min;
+  };
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800}, {0xF8, 0xF0, 3, 0x10000}};
+  for (const Form& form : kForms) {
+    if ((lead & form.mask) != form.value) {
+      continue;
+    }
+    if (text.size() - pos <= form.continuations) {
+      break;
+    }
+    char32_t cp = lead & static_cast<uint8_t>(~form.mask);
+    for (size_t i = 1; i <= form.continuations; ++i) {
+      if ((byte(pos + i) & 0xC0) != 0x80) {
+        throw ConversionError(kNotUcs2);
+      }
+      cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (cp < form.min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      break;
+    }
+    pos += form.continuations + 1;
+    return cp;
+  }
+  throw ConversionError(kNotUcs2);
+}
+
+// RFC 7292 B.1: the password as a BMPString, each character as two bytes
+// high byte first, followed by two zero bytes.
+SecureBytes bmpPassword(std::string_view utf8) {
+  SecureBytes out;
+  out.reserve(2 * utf8.size() + 2);
+  for (size_t pos = 0; pos < utf8.size();) {
+    const char32_t cp = nextCodePoint(utf8, pos);
+    if (cp > 0xFFFF) {
+      throw ConversionError(kNotUcs2);
+    }
+    out.push_back(static_cast<uint8_t>(cp >> 8));
+    out.push_back(static_cast<uint8_t>(cp & 0xFF));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+// Attribute ::= SEQUENCE { attrId localKeyId, attrValues SET OF OCTET STRING }
+SecureBytes localKeyIdAttribute(const Certificate& leaf) {
+  return der::sequence(
+      {der::oid(kOidLocalKeyId), der::set({der::octetString(crypto::sha1(leaf.der))})});
+}
+
+// SafeBag ::= SEQUENCE { bagId, bagValue [0] EXPLICIT, bagAttributes SET }
+SecureBytes safeBag(ByteView bagId, ByteView bagValue, ByteView attributes) {
+  return der::sequence({der::oid(bagId), der::explicitTag(0, bagValue), attributes});
+}
+
+// CertBag ::= SEQUENCE { certId x509Certificate, certValue [0] EXPLICIT
+//   OCTET STRING holding the DER }
+SecureBytes certBag(const Certificate& cert, ByteView attributes) {
+  const SecureBytes value = der::sequence(
+      {der::oid(kOidX509Certificate), der::explicitTag(0, der::octetString(cert.der))});
+  return safeBag(kOidCertBag, value, attributes);
+}
+
+// pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER }
+SecureBytes pbeAlgorithm(ByteView oid, ByteView salt) {
+  return der::sequence({der::oid(oid), der::sequence({der::octetString(salt),
+                                                      der::integer(int64_t{kPbeIterations})})});
+}
+
+// RFC 5652 6.3: 1 to 8 bytes, each equal to their count.
+SecureBytes padded(ByteView plaintext) {
+  const size_t count = kBlockBytes - plaintext.size() % kBlockBytes;
+  SecureBytes out(plaintext.begin(), plaintext.end());
+  out.insert(out.end(), count, static_cast<uint8_t>(count));
+  return out;
+}
+
+// RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt,
+// derived side by side.
+Bytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt, ByteView plaintext) {
+  const Pkcs12KeyAndIv derived = pkcs12DeriveKeyAndIv(password, salt, kPbeIterations,
+                                                      crypto::cipherKeySize(cipher), kBlockBytes);
+  return crypto::cbcEncrypt(cipher, derived.key, derived.iv, padded(plaintext));
+}
+
+std::array<uint8_t, kSaltBytes> drawSalt(const RandomSource& random) {
+  std::array<uint8_t, kSaltBytes> salt{};
+  random(salt);
+  return salt;
+}
+
+SecureBytes encodeKey(const PrivateKey& key) {
+  try {
+    return encodePrivateKeyInfo(key);
+  } catch (const ConversionError& e) {
+    throw ConversionError(kPkcs8Failed + std::string(e.what()));
+  }
+}
+
+// SafeBag of type pkcs8ShroudedKeyBag: EncryptedPrivateKeyInfo ::= SEQUENCE
+// { encryptionAlgorithm, encryptedData OCTET STRING } (RFC 5208 6).
+SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKeyInfo,
+                           ByteView attributes) {
+  Bytes ciphertext;
+  try {
+    ciphertext = pbeEncrypt(crypto::Cipher::DesEde3Cbc, password, salt, privateKeyInfo);
+  } catch (const ConversionError& e) {
+    throw ConversionError(kShroudFailed + std::string(e.what()));
+  }
+  const SecureBytes value =
+      der::sequence({pbeAlgorithm(kOidPbeSha3Des, salt), der::octetString(ciphertext)});
+  return safeBag(kOidShroudedKeyBag, value, attributes);
+}
+
+// ContentInfo of type encryptedData: EncryptedData ::= SEQUENCE { version 0,
+// EncryptedContentInfo ::= SEQUENCE { contentType data,
+// contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
+SecureBytes encryptedContentInfo(ByteView password, ByteView salt, ByteView safeContents) {
+  const Bytes ciphertext = pbeEncrypt(crypto::Cipher::Rc2_40Cbc, password, salt, safeContents);
+  const SecureBytes encryptedData =
+      der::sequence({der::integer(int64_t{0}),
+                     der::sequence({der::oid(kOidData), pbeAlgorithm(kOidPbeShaRc2_40, salt),
+                                    der::implicitPrimitive(0, ciphertext)})});
+  return der::sequence({der::oid(kOidEncryptedData), der::explicitTag(0, encryptedData)});
+}
+
+// ContentInfo of type data: content [0] EXPLICIT OCTET STRING.
+SecureBytes dataContentInfo(ByteView content) {
+  return der::sequence({der::oid(kOidData), der::explicitTag(0, der::octetString(content))});
+}
+
+// MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations
+// INTEGER DEFAULT 1 }. The count is 1, the DEFAULT, so X.690 11.5 leaves it
+// out; the digest algorithm is the bare SHA-1 OID, with no NULL parameters.
+SecureBytes macData(ByteView password, ByteView salt, ByteView authSafe) {
+  const SecureBytes key =
+      pkcs12DeriveKey(kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
+  const SecureBytes mac = crypto::hmac(crypto::Digest::Sha1, key, authSafe);
+  return der::sequence({der::sequence({der::sequence({der::oid(kOidSha1)}), der::octetString(mac)}),
+                        der::octetString(salt)});
+}
+
+}  // namespace
+
+Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certificate& leaf,
+                const std::vector<Certificate>& caCerts, std::string_view password) {
+  // 1. The password as a BMPString, before anything is drawn.
+  const SecureBytes bmp = bmpPassword(password);
+
+  // 2. One localKeyId attribute set for the leaf's bag and the key bag.
+  const SecureBytes keyIdAttributes = der::set({localKeyIdAttribute(leaf)});
+
+  // 3. Certificate bags: the leaf, then each CA certificate with an empty
+  // attribute set, in order, duplicates kept.
+  std::vector<SecureBytes> certBags;
+  certBags.reserve(1 + caCerts.size());
+  certBags.push_back(certBag(leaf, keyIdAttributes));
+  for (const Certificate& ca : caCerts) {
+    certBags.push_back(certBag(ca, der::set({})));
+  }
+
+  // 4. The PKCS#8 PrivateKeyInfo.
+  const SecureBytes privateKeyInfo = encodeKey(key);
+
+  // 5. The key bag, shrouded with 3DES under the first salt.
+  std::array<uint8_t, kSaltBytes> keySalt{};
+  try {
+    keySalt = drawSalt(random);
+  } catch (const ConversionError& e) {
+    throw ConversionError(kSaltFailed + std::string(e.what()));
+  }
+  const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyIdAttributes);
+
+  // 6. The certificate SafeContents, RC2-40 encrypted under the second salt.
+  const SecureBytes certSafeContents = der::sequence(certBags);
+  const auto certSalt = drawSalt(random);
+  const SecureBytes certSafe = encryptedContentInfo(bmp, certSalt, certSafeContents);
+
+  // 7. The key SafeContents in a data ContentInfo.
+  const SecureBytes keySafe = dataContentInfo(der::sequence({keyBag}));
+
+  // 8. AuthenticatedSafe: the certificate safe first.
+  const SecureBytes authSafe = der::sequence({certSafe, keySafe});
+
+  // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
+  const auto macSalt = drawSalt(random);
+  const SecureBytes mac = macData(bmp, macSalt, authSafe);
+
+  // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
+  const SecureBytes pfx = der::sequence({der::integer(int64_t{3}), dataContentInfo(authSafe), mac});
+  return Bytes(pfx.begin(), pfx.end());
+}
+
+}  // namespace convert

@@ -1,0 +1,35 @@
+// The host: files, error texts and the secure random source. Linux uses
+// POSIX calls and getrandom; Windows gets its own branch.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "bytes.h"
+
+namespace convert::platform {
+
+// The system's message for an error code, trailing line breaks removed.
+std::string systemErrorText(int code);
+
+// Reads a whole file into memory that is wiped when dropped (a key file may
+// hold a key in the clear). Failures: "open <path>: <text>",
+// "read <path>: <text>".
+SecureBytes readWholeFile(const std::string& path);
+
+// Replaces path with data, or leaves it as it was on failure.
+// Failures: "open <path>: <text>", "write <path>: <text>", "close ...".
+void replaceFile(const std::string& path, ByteView data);
+
+// The folder part of path with its trailing separator ("" for a bare name).
+std::string folderOf(const std::string& path);
+
+// A fresh random name for a temporary file in the same folder as path
+// (".pfxpack-<random>.tmp"); replaceFile writes there first.
+std::string temporaryNameBeside(const std::string& path);
+
+// The host's cryptographically secure generator; throws ConversionError
+// with the platform's message on failure.
+void secureRandom(std::span<uint8_t> out);
+
+}  // namespace convert::platform

@@ -1,0 +1,223 @@
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// windows.h must come first: wincrypt.h relies on its types.
+#include <windows.h>
+// (kept apart so that include sorting leaves the order alone)
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "convert.h"
+#include "platform/platform.h"
+
+namespace convert::platform {
+namespace {
+
+[[noreturn]] void fail(std::string_view operation, const std::string& path, DWORD code) {
+  throw ConversionError(std::string(operation) + " " + path + ": " +
+                        systemErrorText(static_cast<int>(code)));
+}
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) {
+    return {};
+  }
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(const wchar_t* wide, size_t length) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), size, nullptr,
+                      nullptr);
+  return out;
+}
+
+// The message for code in the given language, or "" when there is none.
+std::string formatMessage(DWORD code, DWORD language) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, language, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text = length != 0 ? narrow(buffer, length) : std::string();
+  LocalFree(buffer);
+  return text;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(h_);
+    }
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool close() {
+    if (h_ == INVALID_HANDLE_VALUE) {
+      return true;
+    }
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// A new file next to path under a fresh random name (CREATE_NEW).
+HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *tempPath = widen(temporaryNameBeside(path));
+    const HANDLE h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+      return h;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+void fillTemporary(Handle& file, const std::string& path, ByteView data) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
+      fail("write", path, GetLastError());
+    }
+    if (written == 0) {
+      throw ConversionError("short write");
+    }
+    data = data.subspan(written);
+  }
+  if (!FlushFileBuffers(file.get())) {
+    fail("write", path, GetLastError());
+  }
+  if (!file.close()) {
+    fail("close", path, GetLastError());
+  }
+}
+
+// The CryptoAPI context, acquired once per process at first use and
+// guarded by a lock of its own (a slim reader/writer lock, which needs no
+// thread support from the C++ runtime).
+SRWLOCK randomLock = SRWLOCK_INIT;
+HCRYPTPROV randomProvider = 0;
+
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
+
+}  // namespace
+
+std::string systemErrorText(int code) {
+  const DWORD error = static_cast<DWORD>(code);
+  std::string text = formatMessage(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) {
+    text = formatMessage(error, 0);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text.empty() ? "winapi error #" + std::to_string(error) : text;
+}
+
+SecureBytes readWholeFile(const std::string& path) {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    fail("open", path, GetLastError());
+  }
+  SecureBytes data;
+  try {
+    size_t used = 0;
+    for (;;) {
+      if (data.size() - used < 4096) {
+        data.resize(used + 65536);
+      }
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
+      if (!ReadFile(file.get(), data.data() + used, want, &got, nullptr)) {
+        fail("read", path, GetLastError());
+      }
+      if (got == 0) {
+        break;
+      }
+      used += got;
+    }
+    data.resize(used);
+  } catch (const std::bad_alloc&) {
+    throw ConversionError("read " + path + ": file too large to hold in memory");
+  } catch (const std::length_error&) {
+    throw ConversionError("read " + path + ": file too large to hold in memory");
+  }
+  return data;
+}
+
+void replaceFile(const std::string& path, ByteView data) {
+  const std::wstring widePath = widen(path);
+  const DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw ConversionError("open " + path + ": is a directory");
+  }
+  std::wstring tempPath;
+  Handle file(createTemporaryBeside(path, &tempPath));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    fail("open", path, GetLastError());
+  }
+  try {
+    fillTemporary(file, path, data);
+    if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      fail("open", path, GetLastError());
+    }
+  } catch (...) {
+    file.close();
+    DeleteFileW(tempPath.c_str());
+    throw;
+  }
+}
+
+void secureRandom(std::span<uint8_t> out) {
+  const ExclusiveLock lock(&randomLock);
+  if (randomProvider == 0 && !CryptAcquireContextW(&randomProvider, nullptr, nullptr, PROV_RSA_FULL,
+                                                   CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+    randomProvider = 0;
+    throw ConversionError("CryptAcquireContext: " +
+                          systemErrorText(static_cast<int>(GetLastError())));
+  }
+  while (!out.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
+    if (!CryptGenRandom(randomProvider, chunk, out.data())) {
+      throw ConversionError("CryptGenRandom: " + systemErrorText(static_cast<int>(GetLastError())));
+    }
+    out = out.subspan(chunk);
+  }
+}
+
+}  // namespace convert::platform
+
+#endif  // _WIN32

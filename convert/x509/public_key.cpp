@@ -1,0 +1,138 @@
+// SubjectPublicKeyInfo of a certificate and the checks on its key.
+#include <algorithm>
+#include <array>
+
+#include "convert.h"
+#include "crypto/crypto.h"
+#include "keys/algorithm_oids.h"
+#include "x509/parts.h"
+
+namespace convert::x509 {
+namespace {
+
+constexpr char kRsaMissingNull[] = "x509: RSA key missing NULL parameters";
+constexpr char kRsaTrailing[] = "x509: trailing data after RSA public key";
+constexpr char kRsaModulus[] = "x509: RSA modulus is not a positive number";
+constexpr char kRsaExponent[] = "x509: RSA public exponent is not a positive number";
+constexpr char kEcParameters[] = "x509: failed to parse ECDSA parameters as named curve";
+constexpr char kEcTrailing[] = "x509: trailing data after ECDSA parameters";
+constexpr char kEcCurve[] = "x509: unsupported elliptic curve";
+constexpr char kEcPoint[] = "x509: failed to unmarshal elliptic curve point";
+constexpr char kDsaParametersTrailing[] = "x509: trailing data after DSA parameters";
+constexpr char kDsaNonPositive[] = "x509: zero or negative DSA parameter";
+constexpr char kDsaKeyTrailing[] = "x509: trailing data after DSA public key";
+constexpr char kUnusedBits[] = "x509: public key bit string has unused bits";
+
+constexpr std::array<uint8_t, 2> kDerNull = {0x05, 0x00};
+
+bool isPositive(ByteView integer) {
+  return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
+}
+
+Bytes magnitude(ByteView integer) {
+  const ByteView m = der::integerMagnitude(integer);
+  return Bytes(m.begin(), m.end());
+}
+
+ByteView wholeBytes(const der::BitString& bits) {
+  if (bits.unusedBits != 0) {
+    throw ConversionError(kUnusedBits);
+  }
+  return bits.bytes;
+}
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+// with parameters that must be NULL.
+PublicKey readRsaKey(ByteView parameters, const der::BitString& bits) {
+  if (!std::ranges::equal(parameters, kDerNull)) {
+    throw ConversionError(kRsaMissingNull);
+  }
+  der::Reader outer(wholeBytes(bits));
+  der::Reader key = outer.readSequence();
+  const ByteView n = key.readInteger();
+  const int64_t e = key.readInt64();
+  if (!outer.empty()) {
+    throw ConversionError(kRsaTrailing);
+  }
+  if (!isPositive(n)) {
+    throw ConversionError(kRsaModulus);
+  }
+  if (e <= 0) {
+    throw ConversionError(kRsaExponent);
+  }
+  Bytes exponent;
+  for (uint64_t v = static_cast<uint64_t>(e); v != 0; v >>= 8) {
+    exponent.insert(exponent.begin(), static_cast<uint8_t>(v));
+  }
+  return RsaPublicKey{magnitude(n), std::move(exponent)};
+}
+
+// ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } of which
+// only the named form is accepted; the key is the uncompressed point.
+PublicKey readEcKey(ByteView parameters, const der::BitString& bits) {
+  der::Reader reader(parameters);
+  ByteView oid;
+  try {
+    oid = reader.readOid();
+  } catch (const ConversionError&) {
+    throw ConversionError(kEcParameters);
+  }
+  if (!reader.empty()) {
+    throw ConversionError(kEcTrailing);
+  }
+  const CurveInfo* curve = curveByOid(oid);
+  if (curve == nullptr) {
+    throw ConversionError(kEcCurve);
+  }
+  if (bits.unusedBits != 0 || !crypto::ecPointOnCurve(curve->curve, bits.bytes)) {
+    throw ConversionError(kEcPoint);
+  }
+  return EcPublicKey{curve->curve, Bytes(bits.bytes.begin(), bits.bytes.end())};
+}
+
+// DSAPublicKey ::= INTEGER, with Dss-Parms ::= SEQUENCE { p, q, g INTEGER }.
+PublicKey readDsaKey(ByteView parameters, const der::BitString& bits) {
+  der::Reader keyReader(wholeBytes(bits));
+  const ByteView y = keyReader.readInteger();
+  if (!keyReader.empty()) {
+    throw ConversionError(kDsaKeyTrailing);
+  }
+  der::Reader paramsReader(parameters);
+  der::Reader params = paramsReader.readSequence();
+  const ByteView p = params.readInteger();
+  const ByteView q = params.readInteger();
+  const ByteView g = params.readInteger();
+  if (!paramsReader.empty()) {
+    throw ConversionError(kDsaParametersTrailing);
+  }
+  if (!isPositive(y) || !isPositive(p) || !isPositive(q) || !isPositive(g)) {
+    throw ConversionError(kDsaNonPositive);
+  }
+  return OtherPublicKey{};
+}
+
+}  // namespace
+
+PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
+  //   subjectPublicKey BIT STRING }
+  der::Reader spki = reader.readSequence();
+  der::Reader algorithm = spki.readSequence();
+  const ByteView oid = algorithm.readOid();
+  // Everything after the algorithm's OID is its parameters.
+  const ByteView parameters = algorithm.rest();
+  const der::BitString bits = spki.readBitString();
+
+  if (oids::same(oid, oids::kRsaEncryption)) {
+    return readRsaKey(parameters, bits);
+  }
+  if (oids::same(oid, oids::kEcPublicKey)) {
+    return readEcKey(parameters, bits);
+  }
+  if (oids::same(oid, oids::kDsa)) {
+    return readDsaKey(parameters, bits);
+  }
+  return OtherPublicKey{};
+}
+
+}  // namespace convert::x509

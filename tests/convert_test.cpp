@@ -1,0 +1,421 @@
+// convertPEMtoP12 end to end: every failure of the pipeline as a table, and
+// successful exports read back by the openssl CLI.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "pem/pem.h"
+#include "test_support.h"
+
+namespace convert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::testdata;
+using testing_support::writeFile;
+
+std::string fixture(const std::string& name) {
+  const Bytes b = readFile(testdata(name));
+  return std::string(b.begin(), b.end());
+}
+
+// The DER of every PEM block of text, in order.
+std::vector<Bytes> blocksOf(const std::string& text) {
+  std::vector<Bytes> out;
+  ByteView rest = asBytes(text);
+  while (const auto found = nextPEMBlock(rest)) {
+    out.emplace_back(found->block.bytes.begin(), found->block.bytes.end());
+    rest = found->rest;
+  }
+  return out;
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// One export: the four paths in a fresh folder and the password. The
+// default inputs are an RSA leaf, its key and a one-certificate CA file.
+struct Export {
+  TempDir dir;
+  std::string cert = (dir / "cert.pem").string();
+  std::string key = (dir / "key.pem").string();
+  std::string ca = (dir / "ca.pem").string();
+  std::string out = (dir / "out.p12").string();
+  std::string password = "secret";
+
+  Export() {
+    writeFile(cert, fixture("x509/leaf-rsa2048.pem"));
+    writeFile(key, fixture("keys/rsa2048.pem"));
+    writeFile(ca, fixture("x509/ca-rsa.pem"));
+  }
+
+  std::string run() const {
+    try {
+      convertPEMtoP12(cert, key, ca, out, password);
+      return "ok";
+    } catch (const ConversionError& e) {
+      return e.what();
+    }
+  }
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// What openssl reads from a PKCS#12 file: its certificates in order and
+// the public part of its key. Fails the test when openssl cannot read it.
+struct P12Contents {
+  std::vector<Bytes> certificates;
+  std::vector<Bytes> keyPublic;
+};
+
+P12Contents opensslRead(const std::string& p12, const std::string& password) {
+  const std::string base =
+      "openssl pkcs12 -legacy -in " + quoted(p12) + " -passin " + quoted("pass:" + password);
+  P12Contents contents;
+  std::string output;
+  EXPECT_EQ(testing_support::run(base + " -nokeys", &output), 0) << output;
+  contents.certificates = blocksOf(output);
+  EXPECT_EQ(testing_support::run(base + " -nocerts -nodes | openssl pkey -pubout", &output), 0)
+      << output;
+  contents.keyPublic = blocksOf(output);
+  return contents;
+}
+
+std::vector<Bytes> certificatePublicKey(const std::string& certFile) {
+  std::string output;
+  EXPECT_EQ(testing_support::run("openssl x509 -noout -pubkey -in " + quoted(certFile), &output),
+            0);
+  return blocksOf(output);
+}
+
+// --- Failures -------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Export&)> setup;
+  std::function<std::string(const Export&)> expected;
+};
+
+std::string openMissing(const std::string& path) {
+  return "open " + path + ": No such file or directory";
+}
+std::string noPemBlock(const std::string& path) { return "pem: no PEM block found in " + path; }
+const char kNotAStructure[] = "asn1: structure error: tags don't match (expected 0x30, found 0x02)";
+const char kNotPkcs1[] = "asn1: structure error: tags don't match (expected 0x02, found 0x30)";
+const char kMismatch[] = "pkcs12: private key does not match the certificate's public key";
+
+const FailureCase kFailures[] = {
+    // Steps 1 and 2: the certificate file.
+    {"certificate file missing", [](Export& e) { fs::remove(e.cert); },
+     [](const Export& e) { return openMissing(e.cert); }},
+    {"certificate path is a folder",
+     [](Export& e) {
+       e.cert = (e.dir / "folder").string();
+       fs::create_directory(e.cert);
+     },
+     [](const Export& e) { return "read " + e.cert + ": Is a directory"; }},
+    {"certificate file empty", [](Export& e) { writeFile(e.cert, std::string_view()); },
+     [](const Export& e) { return noPemBlock(e.cert); }},
+    {"certificate file in DER",
+     [](Export& e) { writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]); },
+     [](const Export& e) { return noPemBlock(e.cert); }},
+    {"certificate file holding a key, before the key file is opened",
+     [](Export& e) {
+       writeFile(e.cert, fixture("keys/rsa2048.pem"));
+       fs::remove(e.key);
+     },
+     [](const Export&) { return kNotAStructure; }},
+    {"certificate on secp256k1",
+     [](Export& e) { writeFile(e.cert, fixture("x509/ec-secp256k1.pem")); },
+     [](const Export&) { return "x509: unsupported elliptic curve"; }},
+
+    // Steps 3 to 5: the key file.
+    {"key file missing", [](Export& e) { fs::remove(e.key); },
+     [](const Export& e) { return openMissing(e.key); }},
+    {"key file without a PEM block", [](Export& e) { writeFile(e.key, std::string_view("key\n")); },
+     [](const Export& e) { return noPemBlock(e.key); }},
+    {"key file with EC PARAMETERS only",
+     [](Export& e) {
+       const std::string ec = fixture("keys/ec-p256.pem");
+       writeFile(e.key, ec.substr(0, ec.find("-----BEGIN EC PRIVATE KEY")));
+     },
+     [](const Export& e) { return noPemBlock(e.key); }},
+    {"key on secp256k1", [](Export& e) { writeFile(e.key, fixture("keys/ec-secp256k1.pem")); },
+     [](const Export&) { return "x509: unknown elliptic curve"; }},
+    {"one file with certificate and RSA key as both inputs",
+     [](Export& e) {
+       writeFile(e.cert, fixture("x509/leaf-rsa2048.pem") + fixture("keys/rsa2048.pem"));
+       e.key = e.cert;
+     },
+     [](const Export&) { return kNotPkcs1; }},
+    {"wrong key password, reported before the CA file is opened",
+     [](Export& e) {
+       writeFile(e.cert, fixture("encrypted/rsa-cert.pem"));
+       writeFile(e.key, fixture("encrypted/rsa-pkcs8-aes128-sha1.pem"));
+       e.password = "wrong";
+       fs::remove(e.ca);
+     },
+     [](const Export&) { return "pkcs8: incorrect password"; }},
+
+    // Steps 6 and 7: the CA file.
+    {"CA file missing", [](Export& e) { fs::remove(e.ca); },
+     [](const Export& e) { return openMissing(e.ca); }},
+    {"CA file holding a key block",
+     [](Export& e) { writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("keys/rsa2048.pem")); },
+     [](const Export&) { return kNotAStructure; }},
+    {"CA certificate on secp256k1 after a good one",
+     [](Export& e) {
+       writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ec-secp256k1.pem"));
+     },
+     [](const Export&) { return "x509: unsupported elliptic curve"; }},
+    {"CA failure after a successful key decryption",
+     [](Export& e) {
+       writeFile(e.cert, fixture("encrypted/rsa-cert.pem"));
+       writeFile(e.key, fixture("encrypted/rsa-pkcs8-aes128-sha1.pem"));
+       e.password = "pfxpack-test";
+       writeFile(e.ca, fixture("keys/rsa2048.pem"));
+     },
+     [](const Export&) { return kNotAStructure; }},
+
+    // The key must belong to the leaf.
+    {"key of another certificate", [](Export& e) { writeFile(e.key, fixture("keys/ca-rsa.pem")); },
+     [](const Export&) { return kMismatch; }},
+    {"EC key for an RSA certificate",
+     [](Export& e) { writeFile(e.key, fixture("keys/ec-p256.pem")); },
+     [](const Export&) { return kMismatch; }},
+    {"EC key of another curve",
+     [](Export& e) {
+       writeFile(e.cert, fixture("x509/ec-p384.pem"));
+       writeFile(e.key, fixture("keys/ec-p256.pem"));
+     },
+     [](const Export&) { return kMismatch; }},
+    {"leaf with an Ed25519 key", [](Export& e) { writeFile(e.cert, fixture("x509/ed25519.pem")); },
+     [](const Export&) { return kMismatch; }},
+
+    // Step 8: the encoder.
+    {"password outside the Basic Multilingual Plane",
+     [](Export& e) { e.password = "key \xF0\x9F\x94\x91"; },
+     [](const Export&) {
+       return "pkcs12: string contains characters that cannot be encoded in UCS-2";
+     }},
+
+    // Step 9: the output file.
+    {"output path is a folder",
+     [](Export& e) {
+       e.out = (e.dir / "folder").string();
+       fs::create_directory(e.out);
+     },
+     [](const Export& e) { return "open " + e.out + ": is a directory"; }},
+    {"output folder missing", [](Export& e) { e.out = (e.dir / "missing" / "out.p12").string(); },
+     [](const Export& e) { return openMissing(e.out); }},
+};
+
+// Each failure is tried with no output file and with an earlier one; the
+// output path and its folder must be as they were.
+TEST(ConvertPEMtoP12, FailureTable) {
+  for (const FailureCase& c : kFailures) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier output" : ", no output"));
+      Export e;
+      c.setup(e);
+      const fs::path out(e.out);
+      const bool outIsFile = !fs::is_directory(out) && fs::is_directory(out.parent_path());
+      if (earlier && outIsFile) {
+        writeFile(out, std::string_view("earlier export"));
+      }
+      const std::set<std::string> before = fs::is_directory(out.parent_path())
+                                               ? entriesOf(out.parent_path())
+                                               : std::set<std::string>{};
+
+      EXPECT_EQ(e.run(), c.expected(e));
+
+      if (fs::is_directory(out.parent_path())) {
+        EXPECT_EQ(entriesOf(out.parent_path()), before);
+      } else {
+        EXPECT_FALSE(fs::exists(out.parent_path()));
+      }
+      if (earlier && outIsFile) {
+        EXPECT_EQ(readFile(out),
+                  Bytes(asBytes("earlier export").begin(), asBytes("earlier export").end()));
+      }
+    }
+  }
+}
+
+TEST(ConvertPEMtoP12, FailedWriteKeepsTheEarlierFile) {
+  Export e;
+  writeFile(e.out, std::string_view("earlier export"));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string result = e.run();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(result, "write " + e.out + ": File too large");
+  EXPECT_EQ(readFile(e.out).size(), std::string_view("earlier export").size());
+  EXPECT_EQ(entriesOf(e.dir.path()),
+            (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
+}
+
+// ASan refuses allocations this large outright instead of failing them.
+#if defined(__SANITIZE_ADDRESS__)
+#define PFXPACK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PFXPACK_ASAN 1
+#endif
+#endif
+
+TEST(ConvertPEMtoP12, InputTooLargeForMemory) {
+#ifdef PFXPACK_ASAN
+  GTEST_SKIP() << "AddressSanitizer aborts on a 1 TiB allocation";
+#endif
+  Export e;
+  // A sparse file of 1 TiB: no disk space, but no memory holds it either.
+  fs::resize_file(e.key, uint64_t{1} << 40);
+  // Whatever the host's overcommit policy, 1 TiB does not fit in 64 GiB.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 30);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+  const std::string result = e.run();
+  ::setrlimit(RLIMIT_AS, &saved);
+
+  EXPECT_EQ(result, "read " + e.key + ": file too large to hold in memory");
+  EXPECT_FALSE(fs::exists(e.out));
+  EXPECT_EQ(entriesOf(e.dir.path()), (std::set<std::string>{"ca.pem", "cert.pem", "key.pem"}));
+}
+
+// --- Successful exports -----------------------------------------------------
+
+TEST(ConvertPEMtoP12, WritesLeafChainAndKeyForItsOwnerOnly) {
+  Export e;
+  writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/leaf-rsa2048-v1.pem"));
+  ASSERT_EQ(e.run(), "ok");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(e.out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entriesOf(e.dir.path()),
+            (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
+
+  const P12Contents p12 = opensslRead(e.out, e.password);
+  const std::vector<Bytes> expected = {blocksOf(fixture("x509/leaf-rsa2048.pem"))[0],
+                                       blocksOf(fixture("x509/ca-rsa.pem"))[0],
+                                       blocksOf(fixture("x509/leaf-rsa2048-v1.pem"))[0]};
+  EXPECT_EQ(p12.certificates, expected);
+  EXPECT_EQ(p12.keyPublic, certificatePublicKey(e.cert));
+}
+
+TEST(ConvertPEMtoP12, EveryKeyForm) {
+  struct Case {
+    const char* cert;
+    const char* key;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"x509/leaf-rsa2048.pem", "keys/rsa2048-pkcs8.pem", ""},
+      {"x509/rsa3prime.pem", "keys/rsa3prime.pem", "secret"},
+      {"x509/rsa3prime.pem", "keys/rsa3prime-pkcs8.pem", "secret"},
+      {"x509/ec-p224.pem", "keys/ec-p224.pem", "secret"},
+      {"x509/ec-p256.pem", "keys/ec-p256.pem", "secret"},
+      {"x509/ec-p256.pem", "keys/ec-p256-pkcs8.pem", "secret"},
+      {"x509/ec-p384.pem", "keys/ec-p384.pem", "secret"},
+      {"x509/ec-p521.pem", "keys/ec-p521.pem", "secret"},
+      {"encrypted/rsa-cert.pem", "encrypted/rsa-aes128.pem", "pfxpack-test"},
+      {"encrypted/ec-cert.pem", "encrypted/ec-pkcs8-aes256-nonascii.pem", "p\xC3\xA4ssw\xC3\xB6rd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Export e;
+    writeFile(e.cert, fixture(c.cert));
+    writeFile(e.key, fixture(c.key));
+    writeFile(e.ca, std::string_view());
+    e.password = c.password;
+    ASSERT_EQ(e.run(), "ok");
+    const P12Contents p12 = opensslRead(e.out, e.password);
+    EXPECT_EQ(p12.certificates, blocksOf(fixture(c.cert)));
+    EXPECT_EQ(p12.keyPublic, certificatePublicKey(e.cert));
+  }
+}
+
+TEST(ConvertPEMtoP12, CaFileEdgeCases) {
+  const std::string leaf = fixture("x509/leaf-rsa2048.pem");
+  const std::string ca = fixture("x509/ca-rsa.pem");
+  const std::string v1 = fixture("x509/leaf-rsa2048-v1.pem");
+  struct Case {
+    const char* name;
+    std::string certFile;
+    std::string caFile;
+    std::string expectedCerts;  // the certificates openssl reads, as PEM
+  };
+  const Case cases[] = {
+      {"empty CA file", leaf, "", leaf},
+      {"CA file with text but no block", leaf, "no certificates here\n", leaf},
+      {"CA file holding the leaf too", leaf, ca + leaf, leaf + ca + leaf},
+      {"CA block without END skipped", leaf, ca + "-----BEGIN CERTIFICATE-----\nAAAA\n" + v1,
+       leaf + ca + v1},
+      {"certificate file with its chain: the leaf alone", leaf + ca + v1, "", leaf},
+      {"CA file in CR LF with a byte-order mark", leaf,
+       "\xEF\xBB\xBF" + std::regex_replace(ca, std::regex("\n"), "\r\n"), leaf + ca},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    writeFile(e.cert, c.certFile);
+    writeFile(e.ca, c.caFile);
+    ASSERT_EQ(e.run(), "ok");
+    EXPECT_EQ(opensslRead(e.out, e.password).certificates, blocksOf(c.expectedCerts));
+  }
+}
+
+TEST(ConvertPEMtoP12, ReplacesAnEarlierExport) {
+  Export e;
+  ASSERT_EQ(e.run(), "ok");
+  const Bytes first = readFile(e.out);
+  e.password = "another";
+  ASSERT_EQ(e.run(), "ok");
+  EXPECT_NE(readFile(e.out), first);
+  EXPECT_EQ(opensslRead(e.out, "another").keyPublic, certificatePublicKey(e.cert));
+
+  // A read-only file at the path is replaced too.
+  ASSERT_EQ(::chmod(e.out.c_str(), 0400), 0);
+  e.password = "third";
+  ASSERT_EQ(e.run(), "ok");
+  EXPECT_EQ(opensslRead(e.out, "third").keyPublic, certificatePublicKey(e.cert));
+  EXPECT_EQ(entriesOf(e.dir.path()),
+            (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
+}
+
+TEST(ConvertPEMtoP12, OutputPathEqualToAnInput) {
+  Export e;
+  e.out = e.ca;
+  ASSERT_EQ(e.run(), "ok");
+  EXPECT_EQ(opensslRead(e.ca, e.password).certificates.size(), 2u);
+}
+
+}  // namespace
+}  // namespace convert

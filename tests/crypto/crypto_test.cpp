@@ -1,0 +1,92 @@
+#include "crypto/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include "convert.h"
+#include "test_support.h"
+
+namespace convert::crypto {
+namespace {
+
+using testing_support::fromHex;
+using testing_support::toHex;
+
+TEST(Crypto, DigestsAndHmac) {
+  EXPECT_EQ(toHex(hash(Digest::Md5, {asBytes("ab"), asBytes("c")})), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(toHex(sha1(asBytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // RFC 4231 test case 2.
+  EXPECT_EQ(toHex(hmac(Digest::Sha256, asBytes("Jefe"), asBytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(toHex(hmac(Digest::Sha1, {}, {})), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
+}
+
+TEST(Crypto, Pbkdf2CountsBelowTwoComputeOnlyTheFirstTerm) {
+  // RFC 6070 vector 1 (c = 1).
+  const char* expected = "0c60c80f961f0e71f3a9b524af6012062fe037a6";
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 1, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 0, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), -7, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 2, 20)),
+            "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
+}
+
+TEST(Crypto, CbcRoundTripsForEveryCipher) {
+  for (Cipher c : {Cipher::DesCbc, Cipher::DesEde3Cbc, Cipher::Aes128Cbc, Cipher::Aes192Cbc,
+                   Cipher::Aes256Cbc, Cipher::Rc2_40Cbc}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    Bytes key(cipherKeySize(c), 0x11);
+    Bytes iv(cipherBlockSize(c), 0x22);
+    Bytes plain(cipherBlockSize(c) * 3, 0x33);
+    Bytes enc = cbcEncrypt(c, key, iv, plain);
+    EXPECT_EQ(enc.size(), plain.size());
+    EXPECT_NE(enc, plain);
+    SecureBytes dec = cbcDecrypt(c, key, iv, enc);
+    EXPECT_EQ(Bytes(dec.begin(), dec.end()), plain);
+  }
+  EXPECT_THROW(cbcDecrypt(Cipher::Aes128Cbc, Bytes(16), Bytes(16), Bytes(15)), ConversionError);
+}
+
+TEST(Crypto, KnownCipherVectors) {
+  // FIPS 197 C.1 (one block, CBC with a zero IV equals ECB).
+  EXPECT_EQ(toHex(cbcEncrypt(Cipher::Aes128Cbc, fromHex("000102030405060708090a0b0c0d0e0f"), Bytes(16),
+                             fromHex("00112233445566778899aabbccddeeff"))),
+            "69c4e0d86a7b0430d8cdb78070b4c55a");
+  // The classic DES vector "Now is t" (one block, zero IV). RC2-40 has no
+  // published vector for a 5-byte key; reading our PKCS#12 files back with
+  // OpenSSL checks it end to end.
+  EXPECT_EQ(toHex(cbcEncrypt(Cipher::DesCbc, fromHex("0123456789abcdef"), Bytes(8),
+                             fromHex("4e6f772069732074"))),
+            "3fa40e8a984d4815");
+}
+
+TEST(Crypto, BigNumArithmetic) {
+  BigNum a(fromHex("0100"));
+  BigNum b = BigNum::fromWord(7);
+  EXPECT_EQ(toHex((a * b).toBytes()), "0700");
+  EXPECT_EQ(toHex((a % b).toBytes()), "04");
+  EXPECT_EQ(toHex((a - 1).toBytes()), "ff");
+  EXPECT_EQ(toHex(b.toBytesPadded(4)), "00000007");
+  bool ok = false;
+  EXPECT_EQ(toHex(BigNum::fromWord(3).modInverse(b, &ok).toBytes()), "05");
+  EXPECT_TRUE(ok);
+  BigNum::fromWord(14).modInverse(b, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(BigNum().isZero());
+  EXPECT_LT(b.compare(a), 0);
+}
+
+TEST(Crypto, CurvePoints) {
+  for (Curve c : {Curve::P224, Curve::P256, Curve::P384, Curve::P521}) {
+    SCOPED_TRACE(curveInfo(c).name);
+    EXPECT_EQ(ecOrder(c).size(), curveInfo(c).scalarBytes);
+    Bytes point = ecPublicPoint(c, fromHex("01"));
+    EXPECT_EQ(point.size(), 1 + 2 * curveInfo(c).fieldBytes);
+    EXPECT_TRUE(ecPointOnCurve(c, point));
+    point.back() ^= 1;
+    EXPECT_FALSE(ecPointOnCurve(c, point));
+  }
+  EXPECT_FALSE(ecPointOnCurve(Curve::P256, fromHex("00")));
+}
+
+}  // namespace
+}  // namespace convert::crypto

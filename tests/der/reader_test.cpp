@@ -1,0 +1,196 @@
+#include "der/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "convert.h"
+#include "test_support.h"
+
+namespace convert::der {
+namespace {
+
+using testing_support::fromHex;
+using testing_support::toHex;
+
+// Reads one element of any tag and requires nothing after it; returns the
+// failure text or "ok:<hex contents>".
+std::string readOne(const Bytes& input) {
+  try {
+    Reader r(input);
+    Element e = r.readElement();
+    r.expectEnd();
+    return "ok:" + toHex(e.contents);
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+struct ElementCase {
+  const char* name;
+  const char* hex;
+  const char* expected;
+};
+
+const ElementCase kElementCases[] = {
+    // Lengths.
+    {"short form", "04 02 aa bb", "ok:aabb"},
+    {"empty contents", "05 00", "ok:"},
+    {"indefinite length", "30 80 00 00", "asn1: syntax error: indefinite length found (not DER)"},
+    {"long form for a short length", "04 81 05 0102030405", "asn1: structure error: non-minimal length"},
+    {"leading zero in length", "04 82 00 80", "asn1: structure error: superfluous leading zeros in length"},
+    {"five length bytes", "04 85 01 00 00 00 00", "asn1: syntax error: length too large"},
+    {"length past the end", "04 05 01 02", "asn1: syntax error: data truncated"},
+    {"long length past the end", "04 82 01", "asn1: syntax error: data truncated"},
+    {"header only", "04", "asn1: syntax error: data truncated"},
+    {"high tag number", "1f 81 00 00", "asn1: syntax error: high-tag-number form not supported"},
+    // Trailing data.
+    {"bytes after the element", "05 00 00", "asn1: syntax error: trailing data"},
+};
+
+TEST(DerReader, ElementFraming) {
+  for (const ElementCase& c : kElementCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readOne(fromHex(c.hex)), c.expected);
+  }
+}
+
+TEST(DerReader, LengthBoundaries) {
+  for (size_t length : {0u, 127u, 128u, 255u, 256u, 65535u, 65536u}) {
+    SCOPED_TRACE(length);
+    Bytes input = {0x04};
+    if (length < 128) {
+      input.push_back(static_cast<uint8_t>(length));
+    } else if (length < 256) {
+      input.insert(input.end(), {0x81, static_cast<uint8_t>(length)});
+    } else if (length < 65536) {
+      input.insert(input.end(), {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    } else {
+      input.insert(input.end(), {0x83, static_cast<uint8_t>(length >> 16),
+                                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    }
+    input.resize(input.size() + length, 0xAB);
+    Reader r(input);
+    EXPECT_EQ(r.readOctetString().size(), length);
+    EXPECT_TRUE(r.empty());
+  }
+}
+
+TEST(DerReader, TagMismatchLeavesCursor) {
+  Bytes input = fromHex("02 01 05 04 00");
+  Reader r(input);
+  EXPECT_THROW(r.readOctetString(), ConversionError);
+  try {
+    r.readOctetString();
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "asn1: structure error: tags don't match (expected 0x04, found 0x02)");
+  }
+  EXPECT_EQ(r.readInt64(), 5);
+  EXPECT_TRUE(r.readOctetString().empty());
+  EXPECT_TRUE(r.empty());
+  EXPECT_THROW(r.readNull(), ConversionError);
+}
+
+struct IntegerCase {
+  const char* hex;
+  const char* expected;  // decimal value or failure text
+};
+
+TEST(DerReader, Integers) {
+  const IntegerCase cases[] = {
+      {"02 01 00", "0"},
+      {"02 01 7f", "127"},
+      {"02 02 00 80", "128"},
+      {"02 01 80", "-128"},
+      {"02 02 ff 7f", "-129"},
+      {"02 08 7f ff ff ff ff ff ff ff", "9223372036854775807"},
+      {"02 08 80 00 00 00 00 00 00 00", "-9223372036854775808"},
+      {"02 00", "asn1: syntax error: empty integer"},
+      {"02 02 00 7f", "asn1: structure error: integer not minimally-encoded"},
+      {"02 02 ff 80", "asn1: structure error: integer not minimally-encoded"},
+      {"02 09 00 80 00 00 00 00 00 00 00", "asn1: structure error: integer too large"},
+      {"22 01 00", "asn1: structure error: tags don't match (expected 0x02, found 0x22)"},
+  };
+  for (const IntegerCase& c : cases) {
+    SCOPED_TRACE(c.hex);
+    Bytes input = fromHex(c.hex);
+    Reader r(input);
+    try {
+      EXPECT_EQ(std::to_string(r.readInt64()), c.expected);
+    } catch (const ConversionError& e) {
+      EXPECT_STREQ(e.what(), c.expected);
+    }
+  }
+}
+
+TEST(DerReader, IntegerHelpers) {
+  EXPECT_TRUE(integerIsNegative(fromHex("80")));
+  EXPECT_FALSE(integerIsNegative(fromHex("00 80")));
+  EXPECT_TRUE(integerIsZero(fromHex("00")));
+  EXPECT_EQ(toHex(integerMagnitude(fromHex("00 80 01"))), "8001");
+}
+
+TEST(DerReader, ObjectIdentifiers) {
+  struct {
+    const char* hex;
+    const char* expected;
+  } cases[] = {
+      {"06 09 2a 86 48 86 f7 0d 01 01 01", "1.2.840.113549.1.1.1"},
+      {"06 03 2b 65 70", "1.3.101.112"},
+      {"06 05 2b 81 04 00 23", "1.3.132.0.35"},
+      {"06 01 00", "0.0"},
+      {"06 02 88 37", "2.999"},
+      {"06 00", "asn1: syntax error: zero length OBJECT IDENTIFIER"},
+      {"06 02 2a 86", "asn1: syntax error: truncated OBJECT IDENTIFIER"},
+      {"06 03 2a 80 01", "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    Bytes input = fromHex(c.hex);
+    Reader r(input);
+    try {
+      EXPECT_EQ(oidToString(r.readOid()), c.expected);
+    } catch (const ConversionError& e) {
+      EXPECT_STREQ(e.what(), c.expected);
+    }
+  }
+}
+
+TEST(DerReader, BitStringsNullAndBoolean) {
+  {
+    Bytes input = fromHex("03 03 04 ab f0");
+    BitString b = Reader(input).readBitString();
+    EXPECT_EQ(b.unusedBits, 4);
+    EXPECT_EQ(toHex(b.bytes), "abf0");
+  }
+  for (const char* bad : {"03 00", "03 01 01", "03 02 08 00", "03 02 01 01"}) {
+    SCOPED_TRACE(bad);
+    Bytes input = fromHex(bad);
+    EXPECT_THROW(Reader(input).readBitString(), ConversionError);
+  }
+  Bytes nullWithContents = fromHex("05 01 00");
+  EXPECT_THROW(Reader(nullWithContents).readNull(), ConversionError);
+  Bytes booleans = fromHex("01 01 ff 01 01 00 01 01 01");
+  Reader r(booleans);
+  EXPECT_TRUE(r.readBoolean());
+  EXPECT_FALSE(r.readBoolean());
+  EXPECT_THROW(r.readBoolean(), ConversionError);
+}
+
+TEST(DerReader, NestedSequencesAndOptionalElements) {
+  // SEQUENCE { INTEGER 1, [0] { NULL }, SEQUENCE { } } followed by 00.
+  Bytes input = fromHex("30 09 02 01 01 a0 02 05 00 30 00 00");
+  Reader outer(input);
+  Reader seq = outer.readSequence();
+  EXPECT_EQ(seq.readInt64(), 1);
+  EXPECT_FALSE(seq.readOptional(contextConstructed(1)).has_value());
+  auto tagged = seq.readOptional(contextConstructed(0));
+  ASSERT_TRUE(tagged.has_value());
+  EXPECT_EQ(toHex(tagged->raw), "a0020500");
+  Reader inner = seq.readSequence();
+  EXPECT_TRUE(inner.empty());
+  seq.expectEnd();
+  EXPECT_THROW(outer.expectEnd(), ConversionError);
+  EXPECT_THROW(seq.readSequence(), ConversionError);
+}
+
+}  // namespace
+}  // namespace convert::der

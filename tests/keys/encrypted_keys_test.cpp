@@ -1,0 +1,599 @@
+#include "keys/encrypted_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "convert.h"
+#include "crypto/crypto.h"
+#include "keys/key_readers.h"
+#include "pem/pem.h"
+#include "test_support.h"
+
+// Fixtures: tests/testdata/encrypted, made by make-fixtures.sh there from two
+// base keys, rsa.pem (PKCS#1) and ec.pem (SEC 1, P-256).
+namespace convert {
+namespace {
+
+using testing_support::fromHex;
+using testing_support::toHex;
+
+constexpr std::string_view kPassword = "pfxpack-test";
+constexpr std::string_view kNonAscii = "p\xc3\xa4ssw\xc3\xb6rd";  // "pässwörd" in UTF-8
+
+constexpr char kLegacyWrongPassword[] = "x509: decryption password incorrect";
+constexpr char kPkcs8WrongPassword[] = "pkcs8: incorrect password";
+constexpr char kNotPkcs5v2[] = "pkcs8: only PKCS #5 v2.0 supported";
+
+std::string fixturePath(const std::string& name) {
+  return testing_support::testdata("encrypted/" + name).string();
+}
+
+Bytes fixture(const std::string& name) { return testing_support::readFile(fixturePath(name)); }
+
+PemBlock firstBlock(ByteView file) {
+  std::optional<PemSearchResult> found = nextPEMBlock(file);
+  if (!found) {
+    throw std::runtime_error("no PEM block");
+  }
+  return std::move(found->block);
+}
+
+// The failure text of f, or "ok" when it returns.
+std::string outcome(const std::function<void()>& f) {
+  try {
+    f();
+    return "ok";
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+// A comparable rendering of the fields that make the key (the CRT values
+// follow from them).
+std::string describe(const PrivateKey& key) {
+  if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
+    std::string text = "rsa n=" + toHex(rsa->n) + " e=" + toHex(rsa->e) + " d=" + toHex(rsa->d);
+    for (const SecureBytes& p : rsa->primes) {
+      text += " p=" + toHex(p);
+    }
+    return text;
+  }
+  const auto& ec = std::get<EcPrivateKey>(key);
+  return "ec curve=" + std::string(curveInfo(ec.curve).name) + " k=" + toHex(ec.scalar) +
+         " Q=" + toHex(ec.point);
+}
+
+std::string plainKey(const std::string& name) {
+  const Bytes file = fixture(name + ".pem");
+  const PemBlock block = firstBlock(file);
+  return describe(name == "rsa" ? readPKCS1Key(block.bytes) : readECKey(block.bytes));
+}
+
+// --- Legacy PEM encryption -------------------------------------------------
+
+// Expected values: `openssl enc -<cipher> -P -md md5 -S <salt> -pass pass:<p>`,
+// i.e. EVP_BytesToKey with MD5 and one round.
+TEST(LegacyKeyDerivation, MatchesOpenSslBytesToKey) {
+  struct Case {
+    std::string_view password;
+    const char* salt;
+    size_t size;
+    const char* key;
+  };
+  const Case cases[] = {
+      {kPassword, "0102030405060708", 8, "261aa0e8dec87a80"},
+      {kPassword, "0102030405060708", 16, "261aa0e8dec87a80a7cf290e996af957"},
+      {kPassword, "0102030405060708", 24, "261aa0e8dec87a80a7cf290e996af957ac5f09e1ba5eefb7"},
+      {kPassword, "0102030405060708", 32,
+       "261aa0e8dec87a80a7cf290e996af957ac5f09e1ba5eefb757ff18127028eccd"},
+      {"", "a0a1a2a3a4a5a6a7", 32,
+       "ea4d33e414e7e25c5b01e178f955c5c652a2607a2e618f5534cdfc255f212586"},
+      {kNonAscii, "a0a1a2a3a4a5a6a7", 32,
+       "f59bee8e9bc52a9c24c97611c4a0b1a63a1601530e9190874a10fd28b3035c40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(toHex(deriveLegacyKey(asBytes(c.password), fromHex(c.salt), c.size)), c.key);
+  }
+}
+
+PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
+  PemBlock block;
+  block.type = "RSA PRIVATE KEY";
+  block.headers["Proc-Type"] = "4,ENCRYPTED";
+  block.headers["DEK-Info"] = dekInfo;
+  block.bytes.assign(body.begin(), body.end());
+  return block;
+}
+
+std::string decryptOutcome(const PemBlock& block, std::string_view password = kPassword) {
+  try {
+    return "ok:" + toHex(decryptLegacyPEM(block, asBytes(password)));
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+TEST(LegacyDecryption, HeaderFailuresInOrder) {
+  const std::string iv16 = "00112233445566778899aabbccddeeff";
+  struct Case {
+    const char* name;
+    std::string dekInfo;
+    size_t bodySize;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no comma", "AES-128-CBC", 16, "x509: malformed DEK-Info header"},
+      {"empty value", "", 16, "x509: malformed DEK-Info header"},
+      {"lower-case name", "aes-128-cbc," + iv16, 16, "x509: unknown encryption mode"},
+      {"CFB variant", "AES-128-CFB," + iv16, 16, "x509: unknown encryption mode"},
+      {"OFB variant", "DES-EDE3-OFB,0011223344556677", 16, "x509: unknown encryption mode"},
+      {"blank before the comma", "AES-128-CBC ," + iv16, 16, "x509: unknown encryption mode"},
+      {"unknown name and a bad IV", "RC2-CBC,zz", 16, "x509: unknown encryption mode"},
+      {"blank after the comma", "AES-128-CBC, " + iv16, 16,
+       "x509: invalid hexadecimal IV: U+0020 ' '"},
+      {"second comma", "DES-CBC,00112233,44556677", 16, "x509: invalid hexadecimal IV: U+002C ','"},
+      {"letter past f", "AES-128-CBC,0g" + iv16.substr(2), 16,
+       "x509: invalid hexadecimal IV: U+0067 'g'"},
+      {"bad byte wins over odd length", "AES-128-CBC,001z2", 16,
+       "x509: invalid hexadecimal IV: U+007A 'z'"},
+      {"tab", "AES-128-CBC,00\t11", 16, "x509: invalid hexadecimal IV: U+0009"},
+      {"DEL", "AES-128-CBC,00\x7f", 16, "x509: invalid hexadecimal IV: U+007F"},
+      {"no-break space", "AES-128-CBC,\xa0", 16, "x509: invalid hexadecimal IV: U+00A0"},
+      {"soft hyphen", "AES-128-CBC,\xad", 16, "x509: invalid hexadecimal IV: U+00AD"},
+      {"Latin-1 e acute", "AES-128-CBC,\xe9", 16,
+       "x509: invalid hexadecimal IV: U+00E9 '\xc3\xa9'"},
+      {"inverted exclamation", "AES-128-CBC,\xa1", 16,
+       "x509: invalid hexadecimal IV: U+00A1 '\xc2\xa1'"},
+      {"first byte of UTF-8", "AES-128-CBC,\xc3\xa9", 16,
+       "x509: invalid hexadecimal IV: U+00C3 '\xc3\x83'"},
+      {"odd length", "AES-128-CBC,001", 16, "x509: hexadecimal IV has an odd number of digits"},
+      {"8-byte IV with AES", "AES-256-CBC,0011223344556677", 16, "x509: incorrect IV size"},
+      {"16-byte IV with DES", "DES-CBC," + iv16, 16, "x509: incorrect IV size"},
+      {"ends with the comma", "AES-192-CBC,", 16, "x509: incorrect IV size"},
+      {"IV size before body length", "AES-128-CBC,0011223344556677", 15, "x509: incorrect IV size"},
+      {"partial AES block", "AES-128-CBC," + iv16, 15,
+       "x509: encrypted PEM data is not a multiple of the block size"},
+      {"DES block with AES", "AES-128-CBC," + iv16, 8,
+       "x509: encrypted PEM data is not a multiple of the block size"},
+      {"empty body", "AES-128-CBC," + iv16, 0, "x509: invalid padding"},
+      {"empty body with DES", "DES-CBC,0011223344556677", 0, "x509: invalid padding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decryptOutcome(legacyBlock(c.dekInfo, Bytes(c.bodySize))), c.expected);
+  }
+
+  PemBlock noHeader = legacyBlock("", Bytes(16));
+  noHeader.headers.erase("DEK-Info");
+  EXPECT_EQ(decryptOutcome(noHeader), "x509: malformed DEK-Info header");
+}
+
+// Encrypts plain (already padded, or not) under the key legacy encryption
+// derives from kPassword and the IV.
+PemBlock encryptLegacy(const std::string& name, crypto::Cipher cipher, const Bytes& iv,
+                       const Bytes& plain) {
+  const SecureBytes key =
+      deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8), crypto::cipherKeySize(cipher));
+  return legacyBlock(name + "," + toHex(iv), crypto::cbcEncrypt(cipher, key, iv, plain));
+}
+
+TEST(LegacyDecryption, PaddingRules) {
+  const Bytes iv16 = fromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes iv8 = fromHex("f0f1f2f3f4f5f6f7");
+  struct Case {
+    const char* name;
+    const char* cipher;
+    crypto::Cipher id;
+    const Bytes& iv;
+    const char* plain;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"one byte of padding", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
+       "303132333435363738393a3b3c3d3e01", "ok:303132333435363738393a3b3c3d3e"},
+      {"a whole block of padding", "AES-256-CBC", crypto::Cipher::Aes256Cbc, iv16,
+       "aaaa1010101010101010101010101010 10101010101010101010101010101010",
+       "ok:aaaa1010101010101010101010101010"},
+      {"DES block of padding", "DES-CBC", crypto::Cipher::DesCbc, iv8, "0808080808080808", "ok:"},
+      {"three bytes", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8, "6162636465030303",
+       "ok:6162636465"},
+      {"value 0", "AES-192-CBC", crypto::Cipher::Aes192Cbc, iv16,
+       "00000000000000000000000000000000", kLegacyWrongPassword},
+      {"above the AES block", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
+       "11111111111111111111111111111111", kLegacyWrongPassword},
+      {"above the DES block", "DES-EDE3-CBC", crypto::Cipher::DesEde3Cbc, iv8, "0909090909090909",
+       kLegacyWrongPassword},
+      {"bytes that differ", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
+       "00000000000000000000000000020303", kLegacyWrongPassword},
+      {"differs at the far end", "DES-CBC", crypto::Cipher::DesCbc, iv8, "0708080808080808",
+       kLegacyWrongPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PemBlock block = encryptLegacy(c.cipher, c.id, c.iv, fromHex(c.plain));
+    const Bytes body(block.bytes.begin(), block.bytes.end());
+    EXPECT_EQ(decryptOutcome(block), c.expected);
+    EXPECT_EQ(Bytes(block.bytes.begin(), block.bytes.end()), body) << "the body is left unchanged";
+  }
+}
+
+TEST(LegacyDecryption, OpenSslFilesDecryptToThePlainKey) {
+  const PemBlock plain = firstBlock(fixture("rsa.pem"));
+  for (const char* name : {"rsa-des.pem", "rsa-des3.pem", "rsa-aes128.pem", "rsa-aes192.pem",
+                           "rsa-aes256.pem", "rsa-ssh-keygen.pem"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(decryptOutcome(firstBlock(fixture(name))), "ok:" + toHex(plain.bytes));
+  }
+}
+
+TEST(LegacyDecryption, IvDigitsInEitherCase) {
+  PemBlock block = firstBlock(fixture("rsa-aes128.pem"));
+  const std::string upper = decryptOutcome(block);
+  std::string& dekInfo = block.headers["DEK-Info"];
+  for (size_t i = dekInfo.find(',') + 1; i < dekInfo.size(); ++i) {
+    dekInfo[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(dekInfo[i])));
+  }
+  EXPECT_EQ(decryptOutcome(block), upper);
+  EXPECT_EQ(upper.rfind("ok:", 0), 0u);
+}
+
+struct KeyFileCase {
+  const char* file;
+  std::string_view password;
+  const char* expected;  // "rsa" or "ec" for the base key, else the failure text
+};
+
+std::string expectedOutcome(const KeyFileCase& c) {
+  const std::string expected = c.expected;
+  return expected == "rsa" || expected == "ec" ? plainKey(expected) : expected;
+}
+
+std::string legacyOutcome(ByteView keyFile, const PemBlock& block, std::string_view password) {
+  try {
+    return describe(readLegacyEncryptedKey(keyFile, block, asBytes(password)));
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+TEST(LegacyEncryptedKey, KeysFromRealTools) {
+  const KeyFileCase cases[] = {
+      // openssl rsa / openssl ec -traditional, every legacy cipher.
+      {"rsa-des.pem", kPassword, "rsa"},
+      {"rsa-des3.pem", kPassword, "rsa"},
+      {"rsa-aes128.pem", kPassword, "rsa"},
+      {"rsa-aes192.pem", kPassword, "rsa"},
+      {"rsa-aes256.pem", kPassword, "rsa"},
+      {"ec-des3.pem", kPassword, "ec"},
+      {"ec-aes256-nonascii.pem", kNonAscii, "ec"},
+      // ssh-keygen -m PEM and python-cryptography.
+      {"rsa-ssh-keygen.pem", kPassword, "rsa"},
+      {"ec-ssh-keygen.pem", kPassword, "ec"},
+      {"rsa-python-legacy-nonascii.pem", kNonAscii, "rsa"},
+      // The empty password (no tool writes it; craft.py did).
+      {"ec-legacy-empty.pem", "", "ec"},
+      // Wrong passwords fail the padding test.
+      {"rsa-aes256.pem", "pfxpack-tesT", kLegacyWrongPassword},
+      {"rsa-des.pem", "", kLegacyWrongPassword},
+      {"ec-legacy-empty.pem", kPassword, kLegacyWrongPassword},
+      // The same letters in Latin-1 are other bytes.
+      {"ec-aes256-nonascii.pem", "p\xe4ssw\xf6rd", kLegacyWrongPassword},
+  };
+  for (const KeyFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + std::string(c.password));
+    const Bytes file = fixture(c.file);
+    EXPECT_EQ(legacyOutcome(file, firstBlock(file), c.password), expectedOutcome(c));
+  }
+}
+
+TEST(LegacyEncryptedKey, ProcTypeIsNotRead) {
+  const Bytes file = fixture("rsa-aes128.pem");
+  PemBlock block = firstBlock(file);
+  block.headers.erase("Proc-Type");
+  EXPECT_EQ(legacyOutcome(file, block, kPassword), plainKey("rsa"));
+}
+
+// The reader follows the RSA marker anywhere in the key file; the block's
+// type line plays no part, and the reader's text is passed on unchanged.
+TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
+  const std::string rsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
+
+  const Bytes ecFile = fixture("ec-des3.pem");
+  const PemBlock ecBlock = firstBlock(ecFile);
+  const SecureBytes ecDer = decryptLegacyPEM(ecBlock, asBytes(kPassword));
+  Bytes ecWithMarker = ecFile;
+  const std::string comment = "\nsee also " + rsaMarker + "\n";
+  ecWithMarker.insert(ecWithMarker.end(), comment.begin(), comment.end());
+  const std::string pkcs1Text = outcome([&] { readPKCS1Key(ecDer); });
+  EXPECT_NE(pkcs1Text, "ok");
+  EXPECT_EQ(legacyOutcome(ecWithMarker, ecBlock, kPassword), pkcs1Text);
+
+  // An RSA block in a file without the marker goes to the SEC 1 reader; a
+  // marker in lower case does not count.
+  const Bytes rsaFile = fixture("rsa-aes128.pem");
+  const PemBlock rsaBlock = firstBlock(rsaFile);
+  const SecureBytes rsaDer = decryptLegacyPEM(rsaBlock, asBytes(kPassword));
+  const std::string sec1Text = outcome([&] { readECKey(rsaDer); });
+  EXPECT_EQ(sec1Text.rfind("x509: failed to parse EC private key: ", 0), 0u) << sec1Text;
+  std::string lowered(rsaFile.begin(), rsaFile.end());
+  lowered.replace(lowered.find("RSA PRIVATE KEY"), 15, "rsa private key");
+  EXPECT_EQ(legacyOutcome(asBytes(lowered), rsaBlock, kPassword), sec1Text);
+
+  // DSA and PKCS#8 keys under legacy encryption reach the SEC 1 reader.
+  for (const char* name : {"dsa-des3.pem", "pkcs8-legacy.pem"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = fixture(name);
+    const PemBlock block = firstBlock(file);
+    const SecureBytes der = decryptLegacyPEM(block, asBytes(kPassword));
+    const std::string text = outcome([&] { readECKey(der); });
+    EXPECT_EQ(text.rfind("x509: failed to parse EC private key: ", 0), 0u) << text;
+    EXPECT_EQ(legacyOutcome(file, block, kPassword), text);
+  }
+}
+
+// --- Encrypted PKCS#8 --------------------------------------------------------
+
+std::string pkcs8Outcome(ByteView der, std::string_view password = kPassword) {
+  try {
+    return describe(readEncryptedPKCS8Key(der, asBytes(password)));
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+// PEM fixtures through their first block, .der fixtures as they are.
+Bytes pkcs8Der(const std::string& name) {
+  const Bytes file = fixture(name);
+  if (name.ends_with(".der")) {
+    return file;
+  }
+  const PemBlock block = firstBlock(file);
+  return Bytes(block.bytes.begin(), block.bytes.end());
+}
+
+TEST(EncryptedPkcs8Key, KeysFromRealTools) {
+  const KeyFileCase cases[] = {
+      // openssl pkcs8 -topk8 -v2 ... -v2prf ...; hmacWithSHA1 is written as
+      // an absent prf.
+      {"rsa-pkcs8-aes128-sha1.pem", kPassword, "rsa"},
+      {"rsa-pkcs8-aes256-sha256.pem", kPassword, "rsa"},
+      {"rsa-pkcs8-des3-sha1.pem", kPassword, "rsa"},
+      {"ec-pkcs8-aes256-nonascii.pem", kNonAscii, "ec"},
+      {"ec-pkcs8-aes128-empty.pem", "", "ec"},
+      {"ec-python-pkcs8-nonascii.pem", kNonAscii, "ec"},
+      {"rsa-pkcs8-aes256-sha256.pem", "pfxpack-tesT", kPkcs8WrongPassword},
+      {"rsa-pkcs8-des3-sha1.pem", "", kPkcs8WrongPassword},
+      {"ec-pkcs8-aes128-empty.pem", kPassword, kPkcs8WrongPassword},
+      {"ec-python-pkcs8-nonascii.pem", "p\xe4ssw\xf6rd", kPkcs8WrongPassword},
+      // Schemes other than PBES2/PBKDF2 with the three ciphers.
+      {"ec-pkcs8-pbes1.pem", kPassword, kNotPkcs5v2},
+      {"ec-pkcs8-pkcs12pbe.pem", kPassword, kNotPkcs5v2},
+      {"ec-pkcs8-scrypt.pem", kPassword, "pkcs8: only PBKDF2 supported"},
+      {"ec-pkcs8-aes192.pem", kPassword,
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      // A certificate's DER read as an encrypted key.
+      {"rsa-cert.pem", kPassword, kNotPkcs5v2},
+  };
+  for (const KeyFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + std::string(c.password));
+    EXPECT_EQ(pkcs8Outcome(pkcs8Der(c.file), c.password), expectedOutcome(c));
+  }
+}
+
+// craft.py: the EC key under PBES2/PBKDF2/AES-128-CBC with kPassword, each
+// file bending one reading rule.
+TEST(EncryptedPkcs8Key, CraftedReadingRules) {
+  const KeyFileCase cases[] = {
+      // keyLength, then no prf: HMAC-SHA-1.
+      {"pbes2-keylength.der", kPassword, "ec"},
+      // keyLength hides the hmacWithSHA256 prf behind it: the key was
+      // derived with HMAC-SHA-1, and that is what decrypts it.
+      {"pbes2-keylength-sha256-prf.der", kPassword, "ec"},
+      // hmacWithSHA512 is taken as HMAC-SHA-1, so a key really derived with
+      // HMAC-SHA-512 does not decrypt.
+      {"pbes2-sha512-prf.der", kPassword, kPkcs8WrongPassword},
+      // Counts of 1 or less compute U1 alone.
+      {"pbes2-count1.der", kPassword, "ec"},
+      {"pbes2-count0.der", kPassword, "ec"},
+      {"pbes2-count-negative.der", kPassword, "ec"},
+      {"pbes2-empty-salt.der", kPassword, "ec"},
+      // An extra element in every SEQUENCE and bytes after the outer one;
+      // the prf's parameters are an INTEGER, which is not examined.
+      {"pbes2-trailing.der", kPassword, "ec"},
+  };
+  for (const KeyFileCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(pkcs8Outcome(pkcs8Der(c.file), c.password), expectedOutcome(c));
+  }
+}
+
+// DER builders for the structural cases: contents in hex, length computed.
+std::string tlv(const char* tag, const std::string& contentsHex) {
+  const Bytes contents = fromHex(contentsHex);
+  char length[24];
+  if (contents.size() < 0x80) {
+    std::snprintf(length, sizeof length, "%02zx", contents.size());
+  } else {
+    std::snprintf(length, sizeof length, "81%02zx", contents.size());
+  }
+  return std::string(tag) + length + toHex(contents);
+}
+std::string seq(const std::string& contents) { return tlv("30", contents); }
+
+const std::string kPbes2 = "06092a864886f70d01050d";
+const std::string kPbkdf2 = "06092a864886f70d01050c";
+const std::string kScrypt = "06092b06010401da47040b";
+const std::string kPkcs12Pbe3Des = "060a2a864886f70d010c0103";
+const std::string kHmacSha256 = "06082a864886f70d0209";
+const std::string kAes128 = "0609608648016503040102";
+const std::string kAes192 = "0609608648016503040116";
+const std::string kAes256 = "060960864801650304012a";
+const std::string kDesEde3 = "06082a864886f70d0307";
+const std::string kDesCbc = "06052b0e030207";
+const std::string kRc2Cbc = "06082a864886f70d0302";
+const std::string kSalt = "0408a0a1a2a3a4a5a6a7";
+const std::string kCount2048 = "02020800";
+const std::string kIv16 = "0410000102030405060708090a0b0c0d0e0f";
+const std::string kIv8 = "04080001020304050607";
+
+std::string pbkdf2(const std::string& params) { return seq(kPbkdf2 + seq(params)); }
+std::string info(const std::string& encryptionAlgorithm, const std::string& params,
+                 const std::string& data = tlv("04", std::string(32, '0'))) {
+  return seq(seq(encryptionAlgorithm + params) + data);
+}
+std::string pbes2(const std::string& kdf, const std::string& scheme,
+                  const std::string& data = tlv("04", std::string(32, '0'))) {
+  return info(kPbes2, seq(kdf + scheme), data);
+}
+
+TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
+  const std::string kdf = pbkdf2(kSalt + kCount2048);
+  const std::string aes128 = seq(kAes128 + kIv16);
+  struct Case {
+    const char* name;
+    std::string hex;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Not the structure: "pkcs8: only PKCS #5 v2.0 supported".
+      {"empty input", "", kNotPkcs5v2},
+      {"prf without parameters", pbes2(pbkdf2(kSalt + kCount2048 + seq(kHmacSha256)), aes128),
+       kNotPkcs5v2},
+      {"otherSource salt", pbes2(pbkdf2(seq(kPbkdf2 + "0500") + kCount2048), aes128), kNotPkcs5v2},
+      {"no iterationCount", pbes2(pbkdf2(kSalt), aes128), kNotPkcs5v2},
+      {"nine-byte iterationCount", pbes2(pbkdf2(kSalt + "0209010000000000000000"), aes128),
+       kNotPkcs5v2},
+      {"non-minimal iterationCount", pbes2(pbkdf2(kSalt + "0203000800"), aes128), kNotPkcs5v2},
+      {"non-minimal length", "3081" + pbes2(kdf, aes128).substr(2), kNotPkcs5v2},
+      {"indefinite length", "3080" + pbes2(kdf, aes128).substr(4) + "0000", kNotPkcs5v2},
+      {"truncated", pbes2(kdf, aes128).substr(0, 40), kNotPkcs5v2},
+      {"IV as RC2 parameters", pbes2(kdf, seq(kRc2Cbc + seq("02013a" + kIv8))), kNotPkcs5v2},
+      {"no encryptionScheme", info(kPbes2, seq(kdf)), kNotPkcs5v2},
+      {"no encryptedData", seq(seq(kPbes2 + seq(kdf + aes128))), kNotPkcs5v2},
+      {"encryptedData as a BIT STRING", pbes2(kdf, aes128, "03020000"), kNotPkcs5v2},
+      {"PBES1 shape", info("06092a864886f70d010503", seq(kSalt + kCount2048)), kNotPkcs5v2},
+      {"PKCS#12 PBE shape", info(kPkcs12Pbe3Des, seq(kSalt + kCount2048)), kNotPkcs5v2},
+      // The right shape with other identifiers.
+      {"PBES2 shape, PKCS#12 identifier", info(kPkcs12Pbe3Des, seq(kdf + aes128)),
+       "pkcs8: only PBES2 supported"},
+      {"scrypt", pbes2(seq(kScrypt + seq(kSalt + "0202400002010802010104")), aes128),
+       "pkcs8: only PBKDF2 supported"},
+      {"AES-192", pbes2(kdf, seq(kAes192 + kIv16)),
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      {"single DES", pbes2(kdf, seq(kDesCbc + kIv8)),
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      {"RC2 with an OCTET STRING", pbes2(kdf, seq(kRc2Cbc + kIv8)),
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      {"cipher before the iteration bound",
+       pbes2(pbkdf2(kSalt + "02087fffffffffffffff"), seq(kAes192 + kIv16)),
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      // The iteration bound comes before any derivation.
+      {"count one above the bound", pbes2(pbkdf2(kSalt + "020400989681"), aes128),
+       "pkcs8: iteration count 10000001 exceeds the supported maximum of 10000000"},
+      {"largest count", pbes2(pbkdf2(kSalt + "02087fffffffffffffff"), seq(kDesEde3 + kIv16)),
+       "pkcs8: iteration count 9223372036854775807 exceeds the supported maximum of 10000000"},
+      // IV and block lengths, IV first.
+      {"8-byte IV with AES", pbes2(kdf, seq(kAes256 + kIv8)),
+       "pkcs8: IV length does not match the cipher's block size"},
+      {"16-byte IV with DES-EDE3", pbes2(kdf, seq(kDesEde3 + kIv16), tlv("04", "00")),
+       "pkcs8: IV length does not match the cipher's block size"},
+      {"partial block", pbes2(kdf, aes128, tlv("04", std::string(30, '0'))),
+       "pkcs8: encrypted data is not a multiple of the block size"},
+      {"DES block with AES", pbes2(kdf, aes128, tlv("04", std::string(16, '0'))),
+       "pkcs8: encrypted data is not a multiple of the block size"},
+      // Decrypted data that does not read as a key.
+      {"empty encryptedData", pbes2(kdf, aes128, "0400"), kPkcs8WrongPassword},
+      {"zero block", pbes2(kdf, seq(kDesEde3 + kIv8), tlv("04", std::string(16, '0'))),
+       kPkcs8WrongPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pkcs8Outcome(fromHex(c.hex)), c.expected);
+  }
+}
+
+// --- Through the whole export ----------------------------------------------
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// The key as openssl re-encodes it (PKCS#8 DER), whatever form it came in.
+Bytes opensslKeyDer(const std::string& inputCommand, const std::filesystem::path& out) {
+  std::string output;
+  const int status = testing_support::run(
+      inputCommand + " | openssl pkey -outform DER -out " + shellQuote(out.string()), &output);
+  EXPECT_EQ(status, 0) << output;
+  return status == 0 ? testing_support::readFile(out) : Bytes();
+}
+
+// After a decryption the export completes, and openssl reads the same key
+// back from the PKCS#12 file.
+TEST(EncryptedKeyExport, OpensslReadsTheKeyBack) {
+  struct Case {
+    const char* cert;
+    const char* key;
+    const char* plain;
+    std::string_view password;
+  };
+  const Case cases[] = {
+      {"rsa-cert.pem", "rsa-des3.pem", "rsa.pem", kPassword},
+      {"ec-cert.pem", "ec-pkcs8-aes256-nonascii.pem", "ec.pem", kNonAscii},
+  };
+  const testing_support::TempDir dir;
+  const std::string ca = (dir / "ca.pem").string();
+  const std::string p12 = (dir / "out.p12").string();
+  testing_support::writeFile(ca, std::string_view());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(outcome([&] {
+                convertPEMtoP12(fixturePath(c.cert), fixturePath(c.key), ca, p12,
+                                std::string(c.password));
+              }),
+              "ok");
+    const Bytes exported =
+        opensslKeyDer("openssl pkcs12 -legacy -nocerts -nodes -in " + shellQuote(p12) +
+                          " -passin pass:" + shellQuote(std::string(c.password)),
+                      dir / "exported.der");
+    const Bytes original =
+        opensslKeyDer("cat " + shellQuote(fixturePath(c.plain)), dir / "original.der");
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(toHex(exported), toHex(original));
+  }
+}
+
+// A key that does not decrypt ends the export before the output path is
+// touched: an existing file keeps its bytes, a missing one is not created.
+TEST(EncryptedKeyExport, FailureLeavesTheOutputAlone) {
+  const testing_support::TempDir dir;
+  const std::string ca = (dir / "ca.pem").string();
+  const std::string existing = (dir / "existing.p12").string();
+  const std::string missing = (dir / "missing.p12").string();
+  testing_support::writeFile(ca, std::string_view());
+  testing_support::writeFile(existing, std::string_view("earlier output"));
+  const auto exportWith = [&](const char* cert, const char* key, const std::string& p12) {
+    return outcome(
+        [&] { convertPEMtoP12(fixturePath(cert), fixturePath(key), ca, p12, "pfxpack-tesT"); });
+  };
+  EXPECT_EQ(exportWith("rsa-cert.pem", "rsa-aes256.pem", existing), kLegacyWrongPassword);
+  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", existing), kPkcs8WrongPassword);
+  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", missing), kPkcs8WrongPassword);
+  const Bytes kept = testing_support::readFile(existing);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier output");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,110 @@
+#include "keys/key_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert.h"
+#include "test_support.h"
+
+namespace convert {
+namespace {
+
+std::string fixture(const std::string& name) {
+  const Bytes b = testing_support::readFile(testing_support::testdata(name));
+  return std::string(b.begin(), b.end());
+}
+
+// "rsa <bits>" or "ec <curve>" for the key read from keyFile, "no block",
+// or the failure text.
+std::string dispatch(const std::string& keyFile, const std::string& password = "") {
+  try {
+    const std::optional<PemBlock> block = firstKeyBlock(asBytes(keyFile));
+    if (!block) {
+      return "no block";
+    }
+    const PrivateKey key = dispatchKey(asBytes(keyFile), *block, asBytes(password));
+    if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
+      return "rsa " + std::to_string(rsa->n.size() * 8);
+    }
+    return std::string("ec ") + curveInfo(std::get<EcPrivateKey>(key).curve).name;
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+const char kEncryptedPassword[] = "pfxpack-test";
+const char kNotPkcs1[] = "asn1: structure error: tags don't match (expected 0x02, found 0x30)";
+
+struct DispatchCase {
+  const char* name;
+  std::string keyFile;
+  std::string password;
+  std::string expected;
+};
+
+TEST(KeyDispatch, ChoosesOneReader) {
+  const std::string pkcs1 = fixture("keys/rsa2048.pem");
+  const std::string pkcs8 = fixture("keys/rsa2048-pkcs8.pem");
+  const std::string ecWithParameters = fixture("keys/ec-p256.pem");
+  const std::string certificate = fixture("x509/leaf-rsa2048.pem");
+  const std::string ecParametersOnly =
+      ecWithParameters.substr(0, ecWithParameters.find("-----BEGIN EC PRIVATE"));
+
+  const DispatchCase cases[] = {
+      // Row 1: a DEK-Info header on the first block.
+      {"legacy encrypted key", fixture("encrypted/rsa-aes128.pem"), kEncryptedPassword, "rsa 1024"},
+      {"DEK-Info decides even without a marker",
+       "-----BEGIN PRIVATE KEY-----\nDEK-Info: NOPE,00\n\nAQID\n-----END PRIVATE KEY-----\n", "",
+       "x509: unknown encryption mode"},
+      {"DEK-Info on the second block only",
+       pkcs1 + "-----BEGIN X-----\nDEK-Info: NOPE,00\n\n"
+               "AQID\n-----END X-----\n",
+       "", "rsa 2048"},
+      // Row 2: the ENCRYPTED marker anywhere.
+      {"encrypted PKCS#8", fixture("encrypted/rsa-pkcs8-aes128-sha1.pem"), kEncryptedPassword,
+       "rsa 1024"},
+      {"ENCRYPTED marker after a plain PKCS#8 block",
+       pkcs8 + "-----BEGIN ENCRYPTED PRIVATE KEY-----\n", "", "pkcs8: only PKCS #5 v2.0 supported"},
+      // Row 3: the RSA marker anywhere.
+      {"PKCS#1", pkcs1, "", "rsa 2048"},
+      {"RSA marker in a comment above PKCS#8", "-----BEGIN RSA PRIVATE KEY----- was here\n" + pkcs8,
+       "", kNotPkcs1},
+      {"certificate and key in one file", certificate + pkcs1, "", kNotPkcs1},
+      // Row 4: the EC marker anywhere.
+      {"SEC 1 after its EC PARAMETERS block", ecWithParameters, "", "ec P-256"},
+      {"EC marker after a PKCS#8 RSA block", pkcs8 + "-----BEGIN EC PRIVATE KEY-----", "",
+       "x509: failed to parse EC private key: asn1: structure error: tags don't match "
+       "(expected 0x04, found 0x30)"},
+      // Row 5: none of the markers.
+      {"PKCS#8 RSA", pkcs8, "", "rsa 2048"},
+      {"PKCS#8 EC after EC PARAMETERS", ecParametersOnly + fixture("keys/ec-p256-pkcs8.pem"), "",
+       "ec P-256"},
+      {"markers in lower case do not count",
+       "-----begin rsa private key-----\n-----BEGIN ec PRIVATE KEY-----\n" + pkcs8, "", "rsa 2048"},
+      {"marker without its dashes does not count", "BEGIN RSA PRIVATE KEY\n" + pkcs8, "",
+       "rsa 2048"},
+      {"traditional DSA key", fixture("keys/dsa.pem"), "",
+       "asn1: structure error: tags don't match (expected 0x30, found 0x02)"},
+      // No key block.
+      {"only EC PARAMETERS", ecParametersOnly, "", "no block"},
+      {"no block at all", "nothing here\n", "", "no block"},
+  };
+  for (const DispatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dispatch(c.keyFile, c.password), c.expected);
+  }
+}
+
+TEST(KeyDispatch, EveryCurveFromEcparamGenkey) {
+  for (const char* name : {"p224", "p256", "p384", "p521"}) {
+    SCOPED_TRACE(name);
+    const std::string file = fixture(std::string("keys/ec-") + name + ".pem");
+    ASSERT_EQ(file.find("-----BEGIN EC PARAMETERS-----"), 0u);
+    EXPECT_EQ(dispatch(file).substr(0, 4), "ec P");
+  }
+  EXPECT_EQ(dispatch(fixture("keys/ec-secp256k1.pem")), "x509: unknown elliptic curve");
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,202 @@
+// What the PKCS#12 writer produces, read back by a real consumer:
+// `openssl pkcs12 -legacy` checks the MAC, decrypts both safes and hands
+// back the key and the certificates, which must equal the inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "convert.h"
+#include "crypto/crypto.h"
+#include "keys/key_readers.h"
+#include "pkcs12/pkcs12.h"
+#include "test_support.h"
+#include "x509/certificate.h"
+
+namespace convert {
+namespace {
+
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::TempDir;
+using testing_support::testdata;
+using testing_support::toHex;
+using testing_support::writeFile;
+
+std::string fixture(const std::string& name) { return testdata("pkcs12/" + name).string(); }
+
+// The CA chain, issuing CA first, as a CA file lists it.
+const char* const kChain[] = {"issuing.der", "intermediate.der", "root.der"};
+
+void randomBytes(std::span<uint8_t> out) {
+  static std::random_device device;
+  for (uint8_t& b : out) {
+    b = static_cast<uint8_t>(device());
+  }
+}
+
+// The BEGIN ... END blocks of a PEM text, without the attribute lines
+// openssl prints around them.
+std::string pemBlocks(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    inside = inside || line.starts_with("-----BEGIN ");
+    if (inside) {
+      out += line + "\n";
+    }
+    inside = inside && !line.starts_with("-----END ");
+  }
+  return out;
+}
+
+// openssl's form of the localKeyID value: upper-case hex pairs and blanks.
+std::string spacedHex(ByteView bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+class OpensslReadsOurFile {
+ public:
+  OpensslReadsOurFile(const std::string& keyName, const std::string& password) : keyName_(keyName) {
+    const Bytes keyDer = readFile(fixture("key-" + keyName + ".der"));
+    const PrivateKey key = readPKCS8Key(keyDer);
+    leaf_ = parseCertificate(readFile(fixture("cert-" + keyName + ".der")));
+    for (const char* name : kChain) {
+      cas_.push_back(parseCertificate(readFile(fixture(name))));
+    }
+    writeFile(p12(), encodeP12(randomBytes, key, leaf_, cas_, password));
+    // openssl reads a file password as UTF-8 and converts it to a BMPString
+    // itself; an empty file is refused, so the empty one goes inline.
+    if (password.empty()) {
+      passin_ = "-passin pass:";
+    } else {
+      writeFile(dir_ / "password", password);
+      passin_ = "-passin file:" + (dir_ / "password").string();
+    }
+  }
+
+  std::string p12() const { return (dir_ / "out.p12").string(); }
+
+  // Runs `openssl pkcs12 -legacy` on our file; returns its exit status.
+  int pkcs12(const std::string& args, std::string* output) const {
+    return run("openssl pkcs12 -legacy -in " + p12() + " " + passin_ + " " + args, output);
+  }
+
+  void expectProfile() const {
+    std::string info;
+    ASSERT_EQ(pkcs12("-info -noout", &info), 0) << info;
+    for (const char* line : {"MAC: sha1, Iteration 1", "MAC length: 20, salt length: 8",
+                             "PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048",
+                             "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"}) {
+      EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    }
+  }
+
+  // The key openssl extracts is valid and has the same parameters as the
+  // input, both put into openssl's own DER form.
+  void expectKey() const {
+    const std::string extracted = (dir_ / "key.pem").string();
+    std::string out;
+    ASSERT_EQ(pkcs12("-nocerts -nodes -out " + extracted, &out), 0) << out;
+    EXPECT_EQ(run("openssl pkey -in " + extracted + " -check -noout", &out), 0) << out;
+    ASSERT_EQ(
+        run("openssl pkey -in " + extracted + " -outform DER -out " + (dir_ / "got.der").string(),
+            &out),
+        0)
+        << out;
+    ASSERT_EQ(run("openssl pkey -inform DER -in " + fixture("key-" + keyName_ + ".der") +
+                      " -outform DER -out " + (dir_ / "want.der").string(),
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(toHex(readFile(dir_ / "got.der")), toHex(readFile(dir_ / "want.der")));
+    const Bytes pem = readFile(extracted);
+    const std::string text(pem.begin(), pem.end());
+    EXPECT_NE(text.find("localKeyID: " + spacedHex(crypto::sha1(leaf_.der))), std::string::npos)
+        << text;
+  }
+
+  // The certificates come back leaf first, then the chain in order, each
+  // byte for byte; only the leaf carries the localKeyID.
+  void expectCertificates() const {
+    std::string printed;
+    ASSERT_EQ(pkcs12("-nokeys", &printed), 0) << printed;
+    std::string expected;
+    std::vector<std::string> files = {fixture("cert-" + keyName_ + ".der")};
+    for (const char* name : kChain) {
+      files.push_back(fixture(name));
+    }
+    for (const std::string& file : files) {
+      std::string pem;
+      ASSERT_EQ(run("openssl x509 -inform DER -in " + file, &pem), 0) << pem;
+      expected += pem;
+    }
+    EXPECT_EQ(pemBlocks(printed), expected);
+    const std::string keyId = "localKeyID: " + spacedHex(crypto::sha1(leaf_.der));
+    const size_t first = printed.find(keyId);
+    EXPECT_LT(first, printed.find("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(printed.find(keyId, first + 1), std::string::npos);
+  }
+
+  void expectWrongPasswordRefused() const {
+    std::string out;
+    EXPECT_NE(run("openssl pkcs12 -legacy -in " + p12() +
+                      " -passin pass:not-the-password -info "
+                      "-noout",
+                  &out),
+              0);
+    EXPECT_NE(out.find("Mac verify error"), std::string::npos) << out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string keyName_;
+  std::string passin_;
+  Certificate leaf_;
+  std::vector<Certificate> cas_;
+};
+
+struct Case {
+  const char* key;
+  const char* password;
+};
+
+const Case kCases[] = {
+    {"rsa2048", "interop"},
+    {"rsa2048", ""},
+    {"rsa2048", "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"},  // pässwörd€
+    {"rsa3prime", "interop"},
+    {"p224", "interop"},
+    {"p256", ""},
+    {"p384", "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"},
+    {"p521", "interop"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.key << " \"" << c.password << "\""; }
+
+class Pkcs12Interop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Pkcs12Interop, OpensslOpensOurFile) {
+  const OpensslReadsOurFile file(GetParam().key, GetParam().password);
+  file.expectProfile();
+  file.expectKey();
+  file.expectCertificates();
+  file.expectWrongPasswordRefused();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysAndPasswords, Pkcs12Interop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.key) + "_" + std::to_string(info.index);
+                         });
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,468 @@
+#include "x509/certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "convert.h"
+#include "crypto/crypto.h"
+#include "der/reader.h"
+#include "der/writer.h"
+#include "keys/key_readers.h"
+#include "pem/pem.h"
+#include "test_support.h"
+
+namespace convert {
+namespace {
+
+using testing_support::fromHex;
+
+// OBJECT IDENTIFIER contents.
+const char kSha256WithRsa[] = "2A864886F70D01010B";
+const char kRsaEncryption[] = "2A864886F70D010101";
+const char kEcPublicKey[] = "2A8648CE3D0201";
+const char kP256[] = "2A8648CE3D030107";
+const char kSecp256k1[] = "2B8104000A";
+const char kDsa[] = "2A8648CE380401";
+const char kEd25519[] = "2B6570";
+const char kCommonName[] = "550403";
+const char kSubjectAltName[] = "551D11";
+const char kBasicConstraints[] = "551D13";
+const char kKeyUsage[] = "551D0F";
+const char kAuthorityKeyId[] = "551D23";
+const char kPrivateExtension[] = "2B06010401868D1F01";  // 1.3.6.1.4.1.99999.1
+
+Bytes bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes oid(const char* hex) { return bytes(der::oid(fromHex(hex))); }
+Bytes text(uint8_t tag, std::string_view s) { return bytes(der::element(tag, asBytes(s))); }
+Bytes seq(std::initializer_list<ByteView> children) { return bytes(der::sequence(children)); }
+Bytes cat(std::initializer_list<ByteView> parts) {
+  Bytes out;
+  for (const ByteView p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes nameOf(std::string_view cn) {
+  return seq({der::set({seq({oid(kCommonName), text(der::kUtf8String, cn)})})});
+}
+
+Bytes validity(const Bytes& notBefore, const Bytes& notAfter) { return seq({notBefore, notAfter}); }
+
+Bytes spki(const Bytes& algorithm, ByteView key) { return seq({algorithm, der::bitString(key)}); }
+
+Bytes rsaKey(ByteView n, ByteView e) { return seq({n, e}); }
+const Bytes kModulus = bytes(der::integer(fromHex("C5F1E2D3B4A59687")));
+const Bytes kExponent = bytes(der::integer(int64_t{65537}));
+
+Bytes rsaSpki() {
+  return spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(kModulus, kExponent));
+}
+
+// The P-256 generator, a point that certainly lies on the curve.
+Bytes p256Point() { return crypto::ecPublicPoint(Curve::P256, fromHex("01")); }
+
+Bytes ecSpki(const Bytes& parameters, ByteView point) {
+  return spki(cat({seq({cat({oid(kEcPublicKey), parameters})})}), point);
+}
+
+Bytes dsaSpki(ByteView params, ByteView y) { return spki(seq({cat({oid(kDsa), params})}), y); }
+Bytes integer(int64_t v) { return bytes(der::integer(v)); }
+const Bytes kDsaParams = seq({integer(23), integer(11), integer(4)});
+
+Bytes extension(const char* oidHex, ByteView value, bool critical = false) {
+  if (critical) {
+    return seq({oid(oidHex), fromHex("0101FF"), der::octetString(value)});
+  }
+  return seq({oid(oidHex), der::octetString(value)});
+}
+Bytes extensions(std::initializer_list<ByteView> list) {
+  return bytes(der::explicitTag(3, der::sequence(list)));
+}
+
+// A version 3 certificate, every part of which a case may replace.
+struct CertParts {
+  Bytes version = bytes(der::explicitTag(0, integer(2)));
+  Bytes serial = integer(1);
+  Bytes signature = seq({oid(kSha256WithRsa), der::null()});
+  Bytes issuer = nameOf("issuer");
+  Bytes validity = convert::validity(text(der::kUtcTime, "250101000000Z"),
+                                     text(der::kGeneralizedTime, "20991231235959Z"));
+  Bytes subject = nameOf("subject");
+  Bytes publicKey = rsaSpki();
+  Bytes afterPublicKey;  // unique identifiers and extensions
+  Bytes signatureValue = bytes(der::bitString(fromHex("0102030405")));
+  Bytes afterCertificate;
+
+  Bytes build() const {
+    const Bytes tbs = seq(
+        {cat({version, serial, signature, issuer, validity, subject, publicKey, afterPublicKey})});
+    return cat({seq({tbs, signature, signatureValue}), afterCertificate});
+  }
+};
+
+std::string parseResult(const Bytes& der) {
+  try {
+    const Certificate cert = parseCertificate(der);
+    return cert.der == der ? "ok" : "der differs";
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+struct CertCase {
+  const char* name;
+  std::function<void(CertParts&)> change;
+  std::string expected;
+};
+
+const CertCase kStructureCases[] = {
+    {"well formed", [](CertParts&) {}, "ok"},
+    {"bytes after the certificate", [](CertParts& p) { p.afterCertificate = {0x00}; },
+     "asn1: syntax error: trailing data"},
+    {"version 1 left out", [](CertParts& p) { p.version.clear(); }, "ok"},
+    {"version above 3", [](CertParts& p) { p.version = bytes(der::explicitTag(0, integer(3))); },
+     "x509: invalid certificate version"},
+    {"serial not minimally encoded", [](CertParts& p) { p.serial = fromHex("02020001"); },
+     "asn1: structure error: integer not minimally-encoded"},
+    {"negative serial", [](CertParts& p) { p.serial = integer(-5); }, "ok"},
+    {"issuer not a SEQUENCE", [](CertParts& p) { p.issuer = fromHex("3100"); },
+     "asn1: structure error: tags don't match (expected 0x30, found 0x31)"},
+    {"empty relative distinguished name", [](CertParts& p) { p.subject = seq({fromHex("3100")}); },
+     "x509: invalid RDNSequence: empty relative distinguished name"},
+    {"empty subject", [](CertParts& p) { p.subject = fromHex("3000"); }, "ok"},
+    {"signature value missing", [](CertParts& p) { p.signatureValue.clear(); },
+     "asn1: syntax error: sequence truncated"},
+
+    // Validity times (RFC 5280 4.1.2.5).
+    {"leap day",
+     [](CertParts& p) {
+       p.validity =
+           validity(text(der::kUtcTime, "240229000000Z"), text(der::kUtcTime, "491231235959Z"));
+     },
+     "ok"},
+    {"no leap day in 2025",
+     [](CertParts& p) {
+       p.validity =
+           validity(text(der::kUtcTime, "250229000000Z"), text(der::kUtcTime, "491231235959Z"));
+     },
+     "x509: malformed validity time"},
+    {"UTCTime without Z",
+     [](CertParts& p) {
+       p.validity =
+           validity(text(der::kUtcTime, "250101000000+0100"), text(der::kUtcTime, "491231235959Z"));
+     },
+     "x509: malformed validity time"},
+    {"GeneralizedTime with fraction",
+     [](CertParts& p) {
+       p.validity = validity(text(der::kUtcTime, "250101000000Z"),
+                             text(der::kGeneralizedTime, "20991231235959.5Z"));
+     },
+     "x509: malformed validity time"},
+    {"month 13",
+     [](CertParts& p) {
+       p.validity =
+           validity(text(der::kUtcTime, "251301000000Z"), text(der::kUtcTime, "491231235959Z"));
+     },
+     "x509: malformed validity time"},
+    {"time of another type",
+     [](CertParts& p) {
+       p.validity = validity(text(der::kPrintableString, "250101000000Z"),
+                             text(der::kUtcTime, "491231235959Z"));
+     },
+     "x509: malformed validity time"},
+
+    // Unique identifiers.
+    {"issuer and subject unique identifiers",
+     [](CertParts& p) { p.afterPublicKey = fromHex("8102 00AB 8202 04F0"); }, "ok"},
+    {"unique identifier with 8 unused bits",
+     [](CertParts& p) { p.afterPublicKey = fromHex("8102 08AB"); },
+     "x509: malformed unique identifier"},
+};
+
+TEST(ParseCertificate, Structure) {
+  for (const CertCase& c : kStructureCases) {
+    SCOPED_TRACE(c.name);
+    CertParts parts;
+    c.change(parts);
+    EXPECT_EQ(parseResult(parts.build()), c.expected);
+  }
+}
+
+const CertCase kPublicKeyCases[] = {
+    // RSA (RFC 3279 2.3.1).
+    {"RSA without parameters",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption)}), rsaKey(kModulus, kExponent));
+     },
+     "x509: RSA key missing NULL parameters"},
+    {"RSA with an OID as parameters",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), oid(kP256)}), rsaKey(kModulus, kExponent));
+     },
+     "x509: RSA key missing NULL parameters"},
+    {"bytes after the RSA key",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}),
+                          cat({rsaKey(kModulus, kExponent), fromHex("0500")}));
+     },
+     "x509: trailing data after RSA public key"},
+    {"RSA modulus zero",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(integer(0), kExponent));
+     },
+     "x509: RSA modulus is not a positive number"},
+    {"RSA modulus negative",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(integer(-7), kExponent));
+     },
+     "x509: RSA modulus is not a positive number"},
+    {"RSA exponent negative",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(kModulus, integer(-3)));
+     },
+     "x509: RSA public exponent is not a positive number"},
+    {"RSA key not a SEQUENCE",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), kModulus);
+     },
+     "asn1: structure error: tags don't match (expected 0x30, found 0x02)"},
+
+    // EC (RFC 5480 2).
+    {"EC on P-256", [](CertParts& p) { p.publicKey = ecSpki(oid(kP256), p256Point()); }, "ok"},
+    {"EC without parameters", [](CertParts& p) { p.publicKey = ecSpki({}, p256Point()); },
+     "x509: failed to parse ECDSA parameters as named curve"},
+    {"EC with explicit parameters",
+     [](CertParts& p) { p.publicKey = ecSpki(seq({integer(1)}), p256Point()); },
+     "x509: failed to parse ECDSA parameters as named curve"},
+    {"EC parameters followed by more",
+     [](CertParts& p) {
+       p.publicKey = ecSpki(cat({oid(kP256), fromHex("0500")}), p256Point());
+     },
+     "x509: trailing data after ECDSA parameters"},
+    {"EC on secp256k1", [](CertParts& p) { p.publicKey = ecSpki(oid(kSecp256k1), p256Point()); },
+     "x509: unsupported elliptic curve"},
+    {"EC point compressed",
+     [](CertParts& p) {
+       Bytes point = p256Point();
+       point.resize(33);
+       point[0] = 0x02 | (p256Point().back() & 1);
+       p.publicKey = ecSpki(oid(kP256), point);
+     },
+     "x509: failed to unmarshal elliptic curve point"},
+    {"EC point off the curve",
+     [](CertParts& p) {
+       Bytes point = p256Point();
+       point.back() ^= 1;
+       p.publicKey = ecSpki(oid(kP256), point);
+     },
+     "x509: failed to unmarshal elliptic curve point"},
+
+    // DSA (RFC 3279 2.3.2).
+    {"DSA", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(9)); }, "ok"},
+    {"bytes after the DSA key",
+     [](CertParts& p) {
+       p.publicKey = dsaSpki(kDsaParams, cat({integer(9), integer(1)}));
+     },
+     "x509: trailing data after DSA public key"},
+    {"DSA parameters followed by more",
+     [](CertParts& p) {
+       p.publicKey = dsaSpki(cat({kDsaParams, fromHex("0500")}), integer(9));
+     },
+     "x509: trailing data after DSA parameters"},
+    {"DSA q negative",
+     [](CertParts& p) {
+       p.publicKey = dsaSpki(seq({integer(23), integer(-11), integer(4)}), integer(9));
+     },
+     "x509: zero or negative DSA parameter"},
+    {"DSA key zero", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(0)); },
+     "x509: zero or negative DSA parameter"},
+
+    // Other algorithms are not read.
+    {"Ed25519 key with any bytes",
+     [](CertParts& p) { p.publicKey = spki(seq({oid(kEd25519)}), fromHex("FFFF")); }, "ok"},
+};
+
+TEST(ParseCertificate, SubjectPublicKey) {
+  for (const CertCase& c : kPublicKeyCases) {
+    SCOPED_TRACE(c.name);
+    CertParts parts;
+    c.change(parts);
+    EXPECT_EQ(parseResult(parts.build()), c.expected);
+  }
+}
+
+const CertCase kExtensionCases[] = {
+    {"critical basic constraints with path length",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kBasicConstraints, fromHex("3006 0101FF 020101"), true)});
+     },
+     "ok"},
+    {"basic constraints with FALSE encoded",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kBasicConstraints, fromHex("3003 010100"))});
+     },
+     "ok"},
+    {"negative path length",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kBasicConstraints, fromHex("3003 0201FF"))});
+     },
+     "x509: malformed basicConstraints extension"},
+    {"key usage not a BIT STRING",
+     [](CertParts& p) { p.afterPublicKey = extensions({extension(kKeyUsage, fromHex("0401A0"))}); },
+     "x509: malformed keyUsage extension"},
+    {"bytes after an extension value",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kKeyUsage, fromHex("030205A0 00"))});
+     },
+     "x509: malformed keyUsage extension"},
+    {"alternative names of every form",
+     [](CertParts& p) {
+       const Bytes all = seq({cat({
+           text(0x81, "a@example.com"),
+           text(0x82, "example.com"),
+           text(0x86, "https://x/"),
+           fromHex("8704 0A000001"),
+           fromHex("8710 20010DB8000000000000000000000001"),
+           fromHex("8803 2A0304"),
+           bytes(der::element(0xA4, nameOf("dir"))),
+           bytes(der::element(0xA0, cat({oid(kPrivateExtension),
+                                         der::explicitTag(0, text(der::kUtf8String, "x"))}))),
+       })});
+       p.afterPublicKey = extensions({extension(kSubjectAltName, all)});
+     },
+     "ok"},
+    {"empty alternative names",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3000"))});
+     },
+     "x509: malformed subjectAltName extension"},
+    {"IP address of five bytes",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3007 8705 0A00000100"))});
+     },
+     "x509: malformed subjectAltName extension"},
+    {"DNS name that is not IA5",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3004 8202 C3A4"))});
+     },
+     "x509: malformed subjectAltName extension"},
+    {"general name of an unknown form",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3003 890100"))});
+     },
+     "x509: malformed subjectAltName extension"},
+    {"authority key identifier with issuer and serial",
+     [](CertParts& p) {
+       const Bytes aki = seq(
+           {cat({fromHex("8002 ABCD"), der::element(0xA1, bytes(der::element(0xA4, nameOf("ca")))),
+                 fromHex("8201 05")})});
+       p.afterPublicKey = extensions({extension(kAuthorityKeyId, aki)});
+     },
+     "ok"},
+    {"authority key identifier with an empty serial",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kAuthorityKeyId, fromHex("3002 8200"))});
+     },
+     "x509: malformed authorityKeyIdentifier extension"},
+    {"unknown extension with any value",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kPrivateExtension, fromHex("FFFF"), true)});
+     },
+     "ok"},
+    {"the same extension twice",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kKeyUsage, fromHex("030205A0")), extension(kKeyUsage, fromHex("030205A0"))});
+     },
+     "x509: certificate contains duplicate extensions"},
+    {"extension without a value",
+     [](CertParts& p) { p.afterPublicKey = extensions({seq({oid(kKeyUsage)})}); },
+     "asn1: syntax error: sequence truncated"},
+    {"two SEQUENCEs under [3]",
+     [](CertParts& p) {
+       p.afterPublicKey = bytes(der::explicitTag(
+           3, cat({seq({extension(kKeyUsage, fromHex("030205A0"))}), fromHex("3000")})));
+     },
+     "asn1: syntax error: trailing data"},
+};
+
+TEST(ParseCertificate, Extensions) {
+  for (const CertCase& c : kExtensionCases) {
+    SCOPED_TRACE(c.name);
+    CertParts parts;
+    c.change(parts);
+    EXPECT_EQ(parseResult(parts.build()), c.expected);
+  }
+}
+
+SecureBytes firstBlockOf(const std::string& fixture) {
+  const Bytes file = testing_support::readFile(testing_support::testdata(fixture));
+  const auto found = nextPEMBlock(file);
+  if (!found) {
+    ADD_FAILURE() << fixture << " holds no PEM block";
+    return {};
+  }
+  return found->block.bytes;
+}
+
+// Certificates from openssl: each public key must equal the one of the key
+// it was made from.
+TEST(ParseCertificate, OpensslCertificatesCarryTheirKeys) {
+  struct Case {
+    const char* cert;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"x509/leaf-rsa2048.pem", "keys/rsa2048.pem"},
+      {"x509/leaf-rsa2048-v1.pem", "keys/rsa2048.pem"},
+      {"x509/ca-rsa.pem", "keys/ca-rsa.pem"},
+      {"x509/rsa3prime.pem", "keys/rsa3prime.pem"},
+      {"x509/ec-p224.pem", "keys/ec-p224.pem"},
+      {"x509/ec-p256.pem", "keys/ec-p256.pem"},
+      {"x509/ec-p384.pem", "keys/ec-p384.pem"},
+      {"x509/ec-p521.pem", "keys/ec-p521.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    const SecureBytes der = firstBlockOf(c.cert);
+    const Certificate cert = parseCertificate(der);
+    EXPECT_TRUE(std::ranges::equal(cert.der, der));
+    // The key files hold PKCS#1 or SEC 1 after an optional EC PARAMETERS block.
+    const Bytes keyFile = testing_support::readFile(testing_support::testdata(c.key));
+    auto block = nextPEMBlock(keyFile);
+    if (block && block->block.type == "EC PARAMETERS") {
+      block = nextPEMBlock(block->rest);
+    }
+    ASSERT_TRUE(block);
+    const PrivateKey key = block->block.type == "RSA PRIVATE KEY" ? readPKCS1Key(block->block.bytes)
+                                                                  : readECKey(block->block.bytes);
+    if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
+      const auto* pub = std::get_if<RsaPublicKey>(&cert.publicKey);
+      ASSERT_NE(pub, nullptr);
+      EXPECT_EQ(pub->n, rsa->n);
+      EXPECT_EQ(pub->e, rsa->e);
+    } else {
+      const auto& ec = std::get<EcPrivateKey>(key);
+      const auto* pub = std::get_if<EcPublicKey>(&cert.publicKey);
+      ASSERT_NE(pub, nullptr);
+      EXPECT_EQ(pub->curve, ec.curve);
+      EXPECT_EQ(pub->point, ec.point);
+    }
+  }
+}
+
+TEST(ParseCertificate, OpensslCertificatesOfOtherKinds) {
+  const SecureBytes dsa = firstBlockOf("x509/dsa.pem");
+  EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(parseCertificate(dsa).publicKey));
+  const SecureBytes ed25519 = firstBlockOf("x509/ed25519.pem");
+  EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(parseCertificate(ed25519).publicKey));
+  const SecureBytes secp256k1 = firstBlockOf("x509/ec-secp256k1.pem");
+  EXPECT_EQ(parseResult(bytes(secp256k1)), "x509: unsupported elliptic curve");
+}
+
+}  // namespace
+}  // namespace convert
