@@ -1,11 +1,9 @@
 // convertPEMtoP12 end to end: every failure of the pipeline as a table, and
 // successful exports read back by the openssl CLI.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,7 +20,9 @@ namespace convert {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expectFailure;
 using testing_support::readFile;
+using testing_support::ResourceLimit;
 using testing_support::TempDir;
 using testing_support::testdata;
 using testing_support::writeFile;
@@ -67,14 +67,7 @@ struct Export {
     writeFile(ca, fixture("x509/ca-rsa.pem"));
   }
 
-  std::string run() const {
-    try {
-      convertPEMtoP12(cert, key, ca, out, password);
-      return "ok";
-    } catch (const ConversionError& e) {
-      return e.what();
-    }
-  }
+  void run() const { convertPEMtoP12(cert, key, ca, out, password); }
 };
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -245,7 +238,7 @@ TEST(ConvertPEMtoP12, FailureTable) {
                                                ? entriesOf(out.parent_path())
                                                : std::set<std::string>{};
 
-      EXPECT_EQ(e.run(), c.expected(e));
+      expectFailure([&] { e.run(); }, c.expected(e));
 
       if (fs::is_directory(out.parent_path())) {
         EXPECT_EQ(entriesOf(out.parent_path()), before);
@@ -263,17 +256,12 @@ TEST(ConvertPEMtoP12, FailureTable) {
 TEST(ConvertPEMtoP12, FailedWriteKeepsTheEarlierFile) {
   Export e;
   writeFile(e.out, std::string_view("earlier export"));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string result = e.run();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-
-  EXPECT_EQ(result, "write " + e.out + ": File too large");
+  expectFailure(
+      [&] {
+        const ResourceLimit limit(RLIMIT_FSIZE, 512);
+        e.run();
+      },
+      "write " + e.out + ": File too large");
   EXPECT_EQ(readFile(e.out).size(), std::string_view("earlier export").size());
   EXPECT_EQ(entriesOf(e.dir.path()),
             (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
@@ -296,15 +284,12 @@ TEST(ConvertPEMtoP12, InputTooLargeForMemory) {
   // A sparse file of 1 TiB: no disk space, but no memory holds it either.
   fs::resize_file(e.key, uint64_t{1} << 40);
   // Whatever the host's overcommit policy, 1 TiB does not fit in 64 GiB.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 30);
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
-  const std::string result = e.run();
-  ::setrlimit(RLIMIT_AS, &saved);
-
-  EXPECT_EQ(result, "read " + e.key + ": file too large to hold in memory");
+  expectFailure(
+      [&] {
+        const ResourceLimit limit(RLIMIT_AS, rlim_t{64} << 30);
+        e.run();
+      },
+      "read " + e.key + ": file too large to hold in memory");
   EXPECT_FALSE(fs::exists(e.out));
   EXPECT_EQ(entriesOf(e.dir.path()), (std::set<std::string>{"ca.pem", "cert.pem", "key.pem"}));
 }
@@ -314,7 +299,7 @@ TEST(ConvertPEMtoP12, InputTooLargeForMemory) {
 TEST(ConvertPEMtoP12, WritesLeafChainAndKeyForItsOwnerOnly) {
   Export e;
   writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/leaf-rsa2048-v1.pem"));
-  ASSERT_EQ(e.run(), "ok");
+  ASSERT_NO_THROW(e.run());
 
   struct stat st {};
   ASSERT_EQ(::stat(e.out.c_str(), &st), 0);
@@ -355,7 +340,7 @@ TEST(ConvertPEMtoP12, EveryKeyForm) {
     writeFile(e.key, fixture(c.key));
     writeFile(e.ca, std::string_view());
     e.password = c.password;
-    ASSERT_EQ(e.run(), "ok");
+    ASSERT_NO_THROW(e.run());
     const P12Contents p12 = opensslRead(e.out, e.password);
     EXPECT_EQ(p12.certificates, blocksOf(fixture(c.cert)));
     EXPECT_EQ(p12.keyPublic, certificatePublicKey(e.cert));
@@ -387,24 +372,24 @@ TEST(ConvertPEMtoP12, CaFileEdgeCases) {
     Export e;
     writeFile(e.cert, c.certFile);
     writeFile(e.ca, c.caFile);
-    ASSERT_EQ(e.run(), "ok");
+    ASSERT_NO_THROW(e.run());
     EXPECT_EQ(opensslRead(e.out, e.password).certificates, blocksOf(c.expectedCerts));
   }
 }
 
 TEST(ConvertPEMtoP12, ReplacesAnEarlierExport) {
   Export e;
-  ASSERT_EQ(e.run(), "ok");
+  ASSERT_NO_THROW(e.run());
   const Bytes first = readFile(e.out);
   e.password = "another";
-  ASSERT_EQ(e.run(), "ok");
+  ASSERT_NO_THROW(e.run());
   EXPECT_NE(readFile(e.out), first);
   EXPECT_EQ(opensslRead(e.out, "another").keyPublic, certificatePublicKey(e.cert));
 
   // A read-only file at the path is replaced too.
   ASSERT_EQ(::chmod(e.out.c_str(), 0400), 0);
   e.password = "third";
-  ASSERT_EQ(e.run(), "ok");
+  ASSERT_NO_THROW(e.run());
   EXPECT_EQ(opensslRead(e.out, "third").keyPublic, certificatePublicKey(e.cert));
   EXPECT_EQ(entriesOf(e.dir.path()),
             (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
@@ -413,7 +398,7 @@ TEST(ConvertPEMtoP12, ReplacesAnEarlierExport) {
 TEST(ConvertPEMtoP12, OutputPathEqualToAnInput) {
   Export e;
   e.out = e.ca;
-  ASSERT_EQ(e.run(), "ok");
+  ASSERT_NO_THROW(e.run());
   EXPECT_EQ(opensslRead(e.ca, e.password).certificates.size(), 2u);
 }
 

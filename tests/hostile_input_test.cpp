@@ -13,6 +13,7 @@
 namespace convert {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -37,15 +38,6 @@ Bytes header(uint8_t tag, size_t n) {
   return h;
 }
 
-std::string failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(HostileInput, DeeplyNestedCertificateIsRefused) {
   // 20,000 SEQUENCEs, each holding the next.
   Bytes der;
@@ -53,25 +45,30 @@ TEST(HostileInput, DeeplyNestedCertificateIsRefused) {
     Bytes h = header(0x30, der.size());
     der.insert(der.begin(), h.begin(), h.end());
   }
-  const std::string failure = failureOf([&] { parseCertificate(der); });
-  EXPECT_TRUE(failure.starts_with("asn1: ") || failure.starts_with("x509: ")) << failure;
+  expectFailure([&] { parseCertificate(der); },
+                "asn1: structure error: tags don't match (expected 0x02, found 0x30)");
 }
 
 TEST(HostileInput, HugeLengthFieldsAreRefused) {
+  const char kTruncated[] = "asn1: syntax error: data truncated";
   const struct {
     const char* hex;
-    const char* expected;
+    const char* certificate;
+    const char* pkcs8;
   } cases[] = {
-      {"30 84 ff ff ff ff 02 01 00", "asn1: syntax error: data truncated"},
-      {"30 84 7f ff ff ff", "asn1: syntax error: data truncated"},
-      {"30 88 00 00 00 00 00 00 00 03 02 01 00", "asn1: syntax error: length too large"},
-      {"30 03 30 84 ff ff ff ff", "asn1: syntax error: data truncated"},
+      {"30 84 ff ff ff ff 02 01 00", kTruncated, kTruncated},
+      {"30 84 7f ff ff ff", kTruncated, kTruncated},
+      {"30 88 00 00 00 00 00 00 00 03 02 01 00", "asn1: syntax error: length too large",
+       "asn1: syntax error: length too large"},
+      // PKCS#8 expects its version INTEGER where the inner SEQUENCE stands.
+      {"30 03 30 84 ff ff ff ff", kTruncated,
+       "asn1: structure error: tags don't match (expected 0x02, found 0x30)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
     const Bytes der = fromHex(c.hex);
-    EXPECT_EQ(failureOf([&] { parseCertificate(der); }), c.expected);
-    EXPECT_TRUE(failureOf([&] { readPKCS8Key(der); }).starts_with("asn1: "));
+    expectFailure([&] { parseCertificate(der); }, c.certificate);
+    expectFailure([&] { readPKCS8Key(der); }, c.pkcs8);
   }
 }
 
@@ -124,7 +121,7 @@ TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
       convertWithCa(ca);
       EXPECT_GT(outputSize(), 0u);
     } else {
-      EXPECT_EQ(failureOf([&] { convertWithCa(ca); }), c.expected);
+      expectFailure([&] { convertWithCa(ca); }, c.expected);
     }
   }
 }
@@ -136,7 +133,8 @@ TEST(HostileInput, SixtyFourKibibyteBase64Line) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->block.bytes.size(), 65536u / 4 * 3);
   // Its bytes (all zero) are no certificate.
-  EXPECT_TRUE(failureOf([&] { parseCertificate(found->block.bytes); }).starts_with("asn1: "));
+  expectFailure([&] { parseCertificate(found->block.bytes); },
+                "asn1: structure error: tags don't match (expected 0x30, found 0x00)");
 }
 
 TEST(HostileInput, RsaKeyOf16384BitsWith64Primes) {
@@ -165,8 +163,7 @@ TEST(HostileInput, EcScalarOfTenThousandBytes) {
     der.insert(der.end(), body.begin(), body.end());
     return der;
   };
-  EXPECT_EQ(failureOf([&] { readECKey(ecKey(0x01)); }),
-            "x509: invalid elliptic curve private key value");
+  expectFailure([&] { readECKey(ecKey(0x01)); }, "x509: invalid elliptic curve private key value");
   // Leading zero bytes only: the value 1, padded to the curve's width.
   const PrivateKey key = readECKey(ecKey(0x00));
   const auto& ec = std::get<EcPrivateKey>(key);

@@ -1,14 +1,50 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "convert.h"
+
 namespace testing_support {
+
+void expectFailure(const std::function<void()>& action, std::string_view text,
+                   std::source_location where) {
+  std::string outcome;
+  try {
+    action();
+    outcome = "no failure";
+  } catch (const convert::ConversionError& e) {
+    if (e.what() == text) {
+      return;
+    }
+    outcome = std::string("ConversionError \"") + e.what() + "\"";
+  } catch (const std::exception& e) {
+    outcome = std::string("another exception: \"") + e.what() + "\"";
+  }
+  ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+      << "expected ConversionError \"" << text << "\"\n     got " << outcome;
+}
+
+void expectOutcome(const std::function<void()>& action, std::string_view expected,
+                   std::source_location where) {
+  if (expected != "ok") {
+    expectFailure(action, expected, where);
+    return;
+  }
+  try {
+    action();
+  } catch (const std::exception& e) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "expected success\n     got \"" << e.what() << "\"";
+  }
+}
 
 Bytes fromHex(std::string_view hex) {
   Bytes out;
@@ -59,7 +95,8 @@ Bytes readFile(const std::filesystem::path& path) {
 
 void writeFile(const std::filesystem::path& path, ByteView bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());
   }
@@ -89,6 +126,27 @@ int run(const std::string& command, std::string* output) {
     *output = text;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ResourceLimit::ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
+  if (::getrlimit(resource, &saved_) != 0) {
+    throw std::runtime_error("getrlimit failed");
+  }
+  if (resource == RLIMIT_FSIZE) {
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  struct rlimit lowered = saved_;
+  lowered.rlim_cur = std::min(saved_.rlim_cur, soft);
+  if (::setrlimit(resource, &lowered) != 0) {
+    throw std::runtime_error("setrlimit failed");
+  }
+}
+
+ResourceLimit::~ResourceLimit() {
+  ::setrlimit(resource_, &saved_);
+  if (resource_ == RLIMIT_FSIZE) {
+    std::signal(SIGXFSZ, savedHandler_);
+  }
 }
 
 TempDir::TempDir() {

@@ -1,7 +1,12 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -11,6 +16,17 @@ namespace testing_support {
 
 using convert::Bytes;
 using convert::ByteView;
+
+// Runs action and requires it to throw ConversionError whose text is
+// exactly text. Returning normally, throwing anything else or another text
+// fails the running test at the caller's line.
+void expectFailure(const std::function<void()>& action, std::string_view text,
+                   std::source_location where = std::source_location::current());
+
+// For tables that mix successes and failures: expected "ok" requires action
+// to return normally, any other expected is the failure text as above.
+void expectOutcome(const std::function<void()>& action, std::string_view expected,
+                   std::source_location where = std::source_location::current());
 
 // "30 03 02 01 05" or "3003020105": blanks are ignored.
 Bytes fromHex(std::string_view hex);
@@ -39,6 +55,22 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Lowers the soft limit of a resource (setrlimit) until dropped; a limit
+// already lower stays. Under a lowered RLIMIT_FSIZE, SIGXFSZ is ignored, so
+// that a write past the limit fails with EFBIG instead of ending the test.
+class ResourceLimit {
+ public:
+  ResourceLimit(int resource, rlim_t soft);
+  ~ResourceLimit();
+  ResourceLimit(const ResourceLimit&) = delete;
+  ResourceLimit& operator=(const ResourceLimit&) = delete;
+
+ private:
+  int resource_;
+  struct rlimit saved_ {};
+  void (*savedHandler_)(int) = SIG_DFL;
 };
 
 }  // namespace testing_support

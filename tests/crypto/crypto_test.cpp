@@ -8,11 +8,13 @@
 namespace convert::crypto {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::toHex;
 
 TEST(Crypto, DigestsAndHmac) {
-  EXPECT_EQ(toHex(hash(Digest::Md5, {asBytes("ab"), asBytes("c")})), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(toHex(hash(Digest::Md5, {asBytes("ab"), asBytes("c")})),
+            "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(toHex(sha1(asBytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
   // RFC 4231 test case 2.
   EXPECT_EQ(toHex(hmac(Digest::Sha256, asBytes("Jefe"), asBytes("what do ya want for nothing?"))),
@@ -43,13 +45,14 @@ TEST(Crypto, CbcRoundTripsForEveryCipher) {
     SecureBytes dec = cbcDecrypt(c, key, iv, enc);
     EXPECT_EQ(Bytes(dec.begin(), dec.end()), plain);
   }
-  EXPECT_THROW(cbcDecrypt(Cipher::Aes128Cbc, Bytes(16), Bytes(16), Bytes(15)), ConversionError);
+  expectFailure([] { cbcDecrypt(Cipher::Aes128Cbc, Bytes(16), Bytes(16), Bytes(15)); },
+                "crypto: bad cipher arguments");
 }
 
 TEST(Crypto, KnownCipherVectors) {
   // FIPS 197 C.1 (one block, CBC with a zero IV equals ECB).
-  EXPECT_EQ(toHex(cbcEncrypt(Cipher::Aes128Cbc, fromHex("000102030405060708090a0b0c0d0e0f"), Bytes(16),
-                             fromHex("00112233445566778899aabbccddeeff"))),
+  EXPECT_EQ(toHex(cbcEncrypt(Cipher::Aes128Cbc, fromHex("000102030405060708090a0b0c0d0e0f"),
+                             Bytes(16), fromHex("00112233445566778899aabbccddeeff"))),
             "69c4e0d86a7b0430d8cdb78070b4c55a");
   // The classic DES vector "Now is t" (one block, zero IV). RC2-40 has no
   // published vector for a 5-byte key; reading our PKCS#12 files back with

@@ -14,6 +14,7 @@ namespace convert {
 namespace {
 
 using crypto::Digest;
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::toHex;
 
@@ -112,7 +113,8 @@ TEST(Pbkdf2, EveryOutputLengthIsAPrefixOfTheLongest) {
 }
 
 TEST(Pbkdf2, RefusesMd5) {
-  EXPECT_THROW(pbkdf2HmacSha(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16), ConversionError);
+  expectFailure([] { pbkdf2HmacSha(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16); },
+                "crypto: PBKDF2 supports only HMAC-SHA-1 and HMAC-SHA-256 here");
   // crypto::pbkdf2 still serves MD5 through OpenSSL.
   EXPECT_EQ(crypto::pbkdf2(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16).size(), 16u);
 }

@@ -8,21 +8,21 @@
 namespace convert::der {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::toHex;
 
-// Reads one element of any tag and requires nothing after it; returns the
-// failure text or "ok:<hex contents>".
+// Reads one element of any tag and requires nothing after it; returns its
+// contents in hex.
 std::string readOne(const Bytes& input) {
-  try {
-    Reader r(input);
-    Element e = r.readElement();
-    r.expectEnd();
-    return "ok:" + toHex(e.contents);
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+  Reader r(input);
+  const Element e = r.readElement();
+  r.expectEnd();
+  return toHex(e.contents);
 }
+
+// Table rows hold a value or the failure text, which names its format.
+bool isFailureText(std::string_view expected) { return expected.starts_with("asn1: "); }
 
 struct ElementCase {
   const char* name;
@@ -30,13 +30,13 @@ struct ElementCase {
   const char* expected;
 };
 
-const ElementCase kElementCases[] = {
+const ElementCase kMalformedElements[] = {
     // Lengths.
-    {"short form", "04 02 aa bb", "ok:aabb"},
-    {"empty contents", "05 00", "ok:"},
     {"indefinite length", "30 80 00 00", "asn1: syntax error: indefinite length found (not DER)"},
-    {"long form for a short length", "04 81 05 0102030405", "asn1: structure error: non-minimal length"},
-    {"leading zero in length", "04 82 00 80", "asn1: structure error: superfluous leading zeros in length"},
+    {"long form for a short length", "04 81 05 0102030405",
+     "asn1: structure error: non-minimal length"},
+    {"leading zero in length", "04 82 00 80",
+     "asn1: structure error: superfluous leading zeros in length"},
     {"five length bytes", "04 85 01 00 00 00 00", "asn1: syntax error: length too large"},
     {"length past the end", "04 05 01 02", "asn1: syntax error: data truncated"},
     {"long length past the end", "04 82 01", "asn1: syntax error: data truncated"},
@@ -47,9 +47,11 @@ const ElementCase kElementCases[] = {
 };
 
 TEST(DerReader, ElementFraming) {
-  for (const ElementCase& c : kElementCases) {
+  EXPECT_EQ(readOne(fromHex("04 02 aa bb")), "aabb");
+  EXPECT_EQ(readOne(fromHex("05 00")), "");
+  for (const ElementCase& c : kMalformedElements) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(readOne(fromHex(c.hex)), c.expected);
+    expectFailure([&] { readOne(fromHex(c.hex)); }, c.expected);
   }
 }
 
@@ -62,7 +64,8 @@ TEST(DerReader, LengthBoundaries) {
     } else if (length < 256) {
       input.insert(input.end(), {0x81, static_cast<uint8_t>(length)});
     } else if (length < 65536) {
-      input.insert(input.end(), {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+      input.insert(input.end(),
+                   {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
     } else {
       input.insert(input.end(), {0x83, static_cast<uint8_t>(length >> 16),
                                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
@@ -77,16 +80,12 @@ TEST(DerReader, LengthBoundaries) {
 TEST(DerReader, TagMismatchLeavesCursor) {
   Bytes input = fromHex("02 01 05 04 00");
   Reader r(input);
-  EXPECT_THROW(r.readOctetString(), ConversionError);
-  try {
-    r.readOctetString();
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "asn1: structure error: tags don't match (expected 0x04, found 0x02)");
-  }
+  expectFailure([&] { r.readOctetString(); },
+                "asn1: structure error: tags don't match (expected 0x04, found 0x02)");
   EXPECT_EQ(r.readInt64(), 5);
   EXPECT_TRUE(r.readOctetString().empty());
   EXPECT_TRUE(r.empty());
-  EXPECT_THROW(r.readNull(), ConversionError);
+  expectFailure([&] { r.readNull(); }, "asn1: syntax error: sequence truncated");
 }
 
 struct IntegerCase {
@@ -113,10 +112,10 @@ TEST(DerReader, Integers) {
     SCOPED_TRACE(c.hex);
     Bytes input = fromHex(c.hex);
     Reader r(input);
-    try {
+    if (isFailureText(c.expected)) {
+      expectFailure([&] { r.readInt64(); }, c.expected);
+    } else {
       EXPECT_EQ(std::to_string(r.readInt64()), c.expected);
-    } catch (const ConversionError& e) {
-      EXPECT_STREQ(e.what(), c.expected);
     }
   }
 }
@@ -146,10 +145,10 @@ TEST(DerReader, ObjectIdentifiers) {
     SCOPED_TRACE(c.hex);
     Bytes input = fromHex(c.hex);
     Reader r(input);
-    try {
+    if (isFailureText(c.expected)) {
+      expectFailure([&] { r.readOid(); }, c.expected);
+    } else {
       EXPECT_EQ(oidToString(r.readOid()), c.expected);
-    } catch (const ConversionError& e) {
-      EXPECT_STREQ(e.what(), c.expected);
     }
   }
 }
@@ -161,18 +160,27 @@ TEST(DerReader, BitStringsNullAndBoolean) {
     EXPECT_EQ(b.unusedBits, 4);
     EXPECT_EQ(toHex(b.bytes), "abf0");
   }
-  for (const char* bad : {"03 00", "03 01 01", "03 02 08 00", "03 02 01 01"}) {
-    SCOPED_TRACE(bad);
-    Bytes input = fromHex(bad);
-    EXPECT_THROW(Reader(input).readBitString(), ConversionError);
+  const ElementCase malformed[] = {
+      {"empty BIT STRING", "03 00", "asn1: syntax error: zero length BIT STRING"},
+      {"unused bits in an empty string", "03 01 01",
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"eight unused bits", "03 02 08 00",
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"unused bit set", "03 02 01 01", "asn1: syntax error: invalid padding bits in BIT STRING"},
+  };
+  for (const ElementCase& c : malformed) {
+    SCOPED_TRACE(c.name);
+    Bytes input = fromHex(c.hex);
+    expectFailure([&] { Reader(input).readBitString(); }, c.expected);
   }
   Bytes nullWithContents = fromHex("05 01 00");
-  EXPECT_THROW(Reader(nullWithContents).readNull(), ConversionError);
+  expectFailure([&] { Reader(nullWithContents).readNull(); },
+                "asn1: syntax error: NULL with contents");
   Bytes booleans = fromHex("01 01 ff 01 01 00 01 01 01");
   Reader r(booleans);
   EXPECT_TRUE(r.readBoolean());
   EXPECT_FALSE(r.readBoolean());
-  EXPECT_THROW(r.readBoolean(), ConversionError);
+  expectFailure([&] { r.readBoolean(); }, "asn1: syntax error: invalid boolean");
 }
 
 TEST(DerReader, NestedSequencesAndOptionalElements) {
@@ -188,8 +196,8 @@ TEST(DerReader, NestedSequencesAndOptionalElements) {
   Reader inner = seq.readSequence();
   EXPECT_TRUE(inner.empty());
   seq.expectEnd();
-  EXPECT_THROW(outer.expectEnd(), ConversionError);
-  EXPECT_THROW(seq.readSequence(), ConversionError);
+  expectFailure([&] { outer.expectEnd(); }, "asn1: syntax error: trailing data");
+  expectFailure([&] { seq.readSequence(); }, "asn1: syntax error: sequence truncated");
 }
 
 }  // namespace

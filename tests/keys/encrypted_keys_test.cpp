@@ -21,6 +21,7 @@
 namespace convert {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::toHex;
 
@@ -43,16 +44,6 @@ PemBlock firstBlock(ByteView file) {
     throw std::runtime_error("no PEM block");
   }
   return std::move(found->block);
-}
-
-// The failure text of f, or "ok" when it returns.
-std::string outcome(const std::function<void()>& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
 }
 
 // A comparable rendering of the fields that make the key (the CRT values
@@ -113,12 +104,8 @@ PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
   return block;
 }
 
-std::string decryptOutcome(const PemBlock& block, std::string_view password = kPassword) {
-  try {
-    return "ok:" + toHex(decryptLegacyPEM(block, asBytes(password)));
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+std::string decrypted(const PemBlock& block, std::string_view password = kPassword) {
+  return toHex(decryptLegacyPEM(block, asBytes(password)));
 }
 
 TEST(LegacyDecryption, HeaderFailuresInOrder) {
@@ -168,12 +155,12 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decryptOutcome(legacyBlock(c.dekInfo, Bytes(c.bodySize))), c.expected);
+    expectFailure([&] { decrypted(legacyBlock(c.dekInfo, Bytes(c.bodySize))); }, c.expected);
   }
 
   PemBlock noHeader = legacyBlock("", Bytes(16));
   noHeader.headers.erase("DEK-Info");
-  EXPECT_EQ(decryptOutcome(noHeader), "x509: malformed DEK-Info header");
+  expectFailure([&] { decrypted(noHeader); }, "x509: malformed DEK-Info header");
 }
 
 // Encrypts plain (already padded, or not) under the key legacy encryption
@@ -194,7 +181,7 @@ TEST(LegacyDecryption, PaddingRules) {
     crypto::Cipher id;
     const Bytes& iv;
     const char* plain;
-    const char* expected;
+    const char* expected;  // "ok:" and the plain bytes, or the failure text
   };
   const Case cases[] = {
       {"one byte of padding", "AES-128-CBC", crypto::Cipher::Aes128Cbc, iv16,
@@ -220,7 +207,12 @@ TEST(LegacyDecryption, PaddingRules) {
     SCOPED_TRACE(c.name);
     const PemBlock block = encryptLegacy(c.cipher, c.id, c.iv, fromHex(c.plain));
     const Bytes body(block.bytes.begin(), block.bytes.end());
-    EXPECT_EQ(decryptOutcome(block), c.expected);
+    const std::string_view expected = c.expected;
+    if (expected.starts_with("ok:")) {
+      EXPECT_EQ(decrypted(block), expected.substr(3));
+    } else {
+      expectFailure([&] { decrypted(block); }, expected);
+    }
     EXPECT_EQ(Bytes(block.bytes.begin(), block.bytes.end()), body) << "the body is left unchanged";
   }
 }
@@ -230,19 +222,18 @@ TEST(LegacyDecryption, OpenSslFilesDecryptToThePlainKey) {
   for (const char* name : {"rsa-des.pem", "rsa-des3.pem", "rsa-aes128.pem", "rsa-aes192.pem",
                            "rsa-aes256.pem", "rsa-ssh-keygen.pem"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(decryptOutcome(firstBlock(fixture(name))), "ok:" + toHex(plain.bytes));
+    EXPECT_EQ(decrypted(firstBlock(fixture(name))), toHex(plain.bytes));
   }
 }
 
 TEST(LegacyDecryption, IvDigitsInEitherCase) {
   PemBlock block = firstBlock(fixture("rsa-aes128.pem"));
-  const std::string upper = decryptOutcome(block);
+  const std::string upper = decrypted(block);
   std::string& dekInfo = block.headers["DEK-Info"];
   for (size_t i = dekInfo.find(',') + 1; i < dekInfo.size(); ++i) {
     dekInfo[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(dekInfo[i])));
   }
-  EXPECT_EQ(decryptOutcome(block), upper);
-  EXPECT_EQ(upper.rfind("ok:", 0), 0u);
+  EXPECT_EQ(decrypted(block), upper);
 }
 
 struct KeyFileCase {
@@ -251,17 +242,18 @@ struct KeyFileCase {
   const char* expected;  // "rsa" or "ec" for the base key, else the failure text
 };
 
-std::string expectedOutcome(const KeyFileCase& c) {
+// Runs read and checks its outcome against c.expected.
+void expectKeyFileCase(const KeyFileCase& c, const std::function<PrivateKey()>& read) {
   const std::string expected = c.expected;
-  return expected == "rsa" || expected == "ec" ? plainKey(expected) : expected;
+  if (expected == "rsa" || expected == "ec") {
+    EXPECT_EQ(describe(read()), plainKey(expected));
+  } else {
+    expectFailure([&] { read(); }, expected);
+  }
 }
 
-std::string legacyOutcome(ByteView keyFile, const PemBlock& block, std::string_view password) {
-  try {
-    return describe(readLegacyEncryptedKey(keyFile, block, asBytes(password)));
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+PrivateKey readLegacy(ByteView keyFile, const PemBlock& block, std::string_view password) {
+  return readLegacyEncryptedKey(keyFile, block, asBytes(password));
 }
 
 TEST(LegacyEncryptedKey, KeysFromRealTools) {
@@ -290,7 +282,7 @@ TEST(LegacyEncryptedKey, KeysFromRealTools) {
   for (const KeyFileCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + std::string(c.password));
     const Bytes file = fixture(c.file);
-    EXPECT_EQ(legacyOutcome(file, firstBlock(file), c.password), expectedOutcome(c));
+    expectKeyFileCase(c, [&] { return readLegacy(file, firstBlock(file), c.password); });
   }
 }
 
@@ -298,7 +290,7 @@ TEST(LegacyEncryptedKey, ProcTypeIsNotRead) {
   const Bytes file = fixture("rsa-aes128.pem");
   PemBlock block = firstBlock(file);
   block.headers.erase("Proc-Type");
-  EXPECT_EQ(legacyOutcome(file, block, kPassword), plainKey("rsa"));
+  EXPECT_EQ(describe(readLegacy(file, block, kPassword)), plainKey("rsa"));
 }
 
 // The reader follows the RSA marker anywhere in the key file; the block's
@@ -312,41 +304,50 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   Bytes ecWithMarker = ecFile;
   const std::string comment = "\nsee also " + rsaMarker + "\n";
   ecWithMarker.insert(ecWithMarker.end(), comment.begin(), comment.end());
-  const std::string pkcs1Text = outcome([&] { readPKCS1Key(ecDer); });
-  EXPECT_NE(pkcs1Text, "ok");
-  EXPECT_EQ(legacyOutcome(ecWithMarker, ecBlock, kPassword), pkcs1Text);
+  const std::string pkcs1Text =
+      "asn1: structure error: tags don't match (expected 0x02, found 0x04)";
+  expectFailure([&] { readPKCS1Key(ecDer); }, pkcs1Text);
+  expectFailure([&] { readLegacy(ecWithMarker, ecBlock, kPassword); }, pkcs1Text);
 
   // An RSA block in a file without the marker goes to the SEC 1 reader; a
   // marker in lower case does not count.
   const Bytes rsaFile = fixture("rsa-aes128.pem");
   const PemBlock rsaBlock = firstBlock(rsaFile);
   const SecureBytes rsaDer = decryptLegacyPEM(rsaBlock, asBytes(kPassword));
-  const std::string sec1Text = outcome([&] { readECKey(rsaDer); });
-  EXPECT_EQ(sec1Text.rfind("x509: failed to parse EC private key: ", 0), 0u) << sec1Text;
+  const std::string sec1Text =
+      "x509: failed to parse EC private key: asn1: structure error: tags don't match (expected "
+      "0x04, found 0x02)";
+  expectFailure([&] { readECKey(rsaDer); }, sec1Text);
   std::string lowered(rsaFile.begin(), rsaFile.end());
   lowered.replace(lowered.find("RSA PRIVATE KEY"), 15, "rsa private key");
-  EXPECT_EQ(legacyOutcome(asBytes(lowered), rsaBlock, kPassword), sec1Text);
+  expectFailure([&] { readLegacy(asBytes(lowered), rsaBlock, kPassword); }, sec1Text);
 
-  // DSA and PKCS#8 keys under legacy encryption reach the SEC 1 reader.
-  for (const char* name : {"dsa-des3.pem", "pkcs8-legacy.pem"}) {
-    SCOPED_TRACE(name);
-    const Bytes file = fixture(name);
+  // DSA and PKCS#8 keys under legacy encryption reach the SEC 1 reader,
+  // which finds an INTEGER (DSA's p) or a SEQUENCE (the AlgorithmIdentifier)
+  // where its OCTET STRING belongs.
+  const struct {
+    const char* file;
+    const char* text;
+  } others[] = {
+      {"dsa-des3.pem", sec1Text.c_str()},
+      {"pkcs8-legacy.pem",
+       "x509: failed to parse EC private key: asn1: structure error: tags don't match (expected "
+       "0x04, found 0x30)"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.file);
+    const Bytes file = fixture(c.file);
     const PemBlock block = firstBlock(file);
     const SecureBytes der = decryptLegacyPEM(block, asBytes(kPassword));
-    const std::string text = outcome([&] { readECKey(der); });
-    EXPECT_EQ(text.rfind("x509: failed to parse EC private key: ", 0), 0u) << text;
-    EXPECT_EQ(legacyOutcome(file, block, kPassword), text);
+    expectFailure([&] { readECKey(der); }, c.text);
+    expectFailure([&] { readLegacy(file, block, kPassword); }, c.text);
   }
 }
 
 // --- Encrypted PKCS#8 --------------------------------------------------------
 
-std::string pkcs8Outcome(ByteView der, std::string_view password = kPassword) {
-  try {
-    return describe(readEncryptedPKCS8Key(der, asBytes(password)));
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+PrivateKey readPkcs8(ByteView der, std::string_view password = kPassword) {
+  return readEncryptedPKCS8Key(der, asBytes(password));
 }
 
 // PEM fixtures through their first block, .der fixtures as they are.
@@ -384,7 +385,7 @@ TEST(EncryptedPkcs8Key, KeysFromRealTools) {
   };
   for (const KeyFileCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + std::string(c.password));
-    EXPECT_EQ(pkcs8Outcome(pkcs8Der(c.file), c.password), expectedOutcome(c));
+    expectKeyFileCase(c, [&] { return readPkcs8(pkcs8Der(c.file), c.password); });
   }
 }
 
@@ -411,7 +412,7 @@ TEST(EncryptedPkcs8Key, CraftedReadingRules) {
   };
   for (const KeyFileCase& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(pkcs8Outcome(pkcs8Der(c.file), c.password), expectedOutcome(c));
+    expectKeyFileCase(c, [&] { return readPkcs8(pkcs8Der(c.file), c.password); });
   }
 }
 
@@ -516,7 +517,7 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pkcs8Outcome(fromHex(c.hex)), c.expected);
+    expectFailure([&] { readPkcs8(fromHex(c.hex)); }, c.expected);
   }
 }
 
@@ -558,11 +559,8 @@ TEST(EncryptedKeyExport, OpensslReadsTheKeyBack) {
   testing_support::writeFile(ca, std::string_view());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(outcome([&] {
-                convertPEMtoP12(fixturePath(c.cert), fixturePath(c.key), ca, p12,
-                                std::string(c.password));
-              }),
-              "ok");
+    ASSERT_NO_THROW(
+        convertPEMtoP12(fixturePath(c.cert), fixturePath(c.key), ca, p12, std::string(c.password)));
     const Bytes exported =
         opensslKeyDer("openssl pkcs12 -legacy -nocerts -nodes -in " + shellQuote(p12) +
                           " -passin pass:" + shellQuote(std::string(c.password)),
@@ -584,12 +582,13 @@ TEST(EncryptedKeyExport, FailureLeavesTheOutputAlone) {
   testing_support::writeFile(ca, std::string_view());
   testing_support::writeFile(existing, std::string_view("earlier output"));
   const auto exportWith = [&](const char* cert, const char* key, const std::string& p12) {
-    return outcome(
-        [&] { convertPEMtoP12(fixturePath(cert), fixturePath(key), ca, p12, "pfxpack-tesT"); });
+    return [=] { convertPEMtoP12(fixturePath(cert), fixturePath(key), ca, p12, "pfxpack-tesT"); };
   };
-  EXPECT_EQ(exportWith("rsa-cert.pem", "rsa-aes256.pem", existing), kLegacyWrongPassword);
-  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", existing), kPkcs8WrongPassword);
-  EXPECT_EQ(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", missing), kPkcs8WrongPassword);
+  expectFailure(exportWith("rsa-cert.pem", "rsa-aes256.pem", existing), kLegacyWrongPassword);
+  expectFailure(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", existing),
+                kPkcs8WrongPassword);
+  expectFailure(exportWith("ec-cert.pem", "ec-pkcs8-aes128-empty.pem", missing),
+                kPkcs8WrongPassword);
   const Bytes kept = testing_support::readFile(existing);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier output");
   EXPECT_FALSE(std::filesystem::exists(missing));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "convert.h"
 #include "test_support.h"
@@ -10,27 +11,29 @@
 namespace convert {
 namespace {
 
+using testing_support::expectFailure;
+
 std::string fixture(const std::string& name) {
   const Bytes b = testing_support::readFile(testing_support::testdata(name));
   return std::string(b.begin(), b.end());
 }
 
-// "rsa <bits>" or "ec <curve>" for the key read from keyFile, "no block",
-// or the failure text.
+// What the dispatch reads from keyFile: "rsa <bits>", "ec <curve>", or "no
+// block" when the file holds no key block.
 std::string dispatch(const std::string& keyFile, const std::string& password = "") {
-  try {
-    const std::optional<PemBlock> block = firstKeyBlock(asBytes(keyFile));
-    if (!block) {
-      return "no block";
-    }
-    const PrivateKey key = dispatchKey(asBytes(keyFile), *block, asBytes(password));
-    if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
-      return "rsa " + std::to_string(rsa->n.size() * 8);
-    }
-    return std::string("ec ") + curveInfo(std::get<EcPrivateKey>(key).curve).name;
-  } catch (const ConversionError& e) {
-    return e.what();
+  const std::optional<PemBlock> block = firstKeyBlock(asBytes(keyFile));
+  if (!block) {
+    return "no block";
   }
+  const PrivateKey key = dispatchKey(asBytes(keyFile), *block, asBytes(password));
+  if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
+    return "rsa " + std::to_string(rsa->n.size() * 8);
+  }
+  return std::string("ec ") + curveInfo(std::get<EcPrivateKey>(key).curve).name;
+}
+
+bool isKeyDescription(std::string_view expected) {
+  return expected.starts_with("rsa ") || expected.starts_with("ec ") || expected == "no block";
 }
 
 const char kEncryptedPassword[] = "pfxpack-test";
@@ -92,7 +95,11 @@ TEST(KeyDispatch, ChoosesOneReader) {
   };
   for (const DispatchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(dispatch(c.keyFile, c.password), c.expected);
+    if (isKeyDescription(c.expected)) {
+      EXPECT_EQ(dispatch(c.keyFile, c.password), c.expected);
+    } else {
+      expectFailure([&] { dispatch(c.keyFile, c.password); }, c.expected);
+    }
   }
 }
 
@@ -103,7 +110,7 @@ TEST(KeyDispatch, EveryCurveFromEcparamGenkey) {
     ASSERT_EQ(file.find("-----BEGIN EC PARAMETERS-----"), 0u);
     EXPECT_EQ(dispatch(file).substr(0, 4), "ec P");
   }
-  EXPECT_EQ(dispatch(fixture("keys/ec-secp256k1.pem")), "x509: unknown elliptic curve");
+  expectFailure([] { dispatch(fixture("keys/ec-secp256k1.pem")); }, "x509: unknown elliptic curve");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace convert {
 namespace {
 
+using testing_support::expectOutcome;
 using testing_support::fromHex;
 using testing_support::toHex;
 
@@ -48,15 +49,6 @@ SecureBytes keyBlock(const std::string& fixture) {
     return {};
   }
   return found->block.bytes;
-}
-
-std::string failureOf(const std::function<void()>& read) {
-  try {
-    read();
-    return "ok";
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
 }
 
 // --- PKCS#1 -------------------------------------------------------------
@@ -161,7 +153,7 @@ TEST(ReadPKCS1Key, Checks) {
     RsaParts parts;
     c.change(parts);
     const Bytes der = parts.build();
-    EXPECT_EQ(failureOf([&] { readPKCS1Key(der); }), c.expected);
+    expectOutcome([&] { readPKCS1Key(der); }, c.expected);
   }
 }
 
@@ -327,7 +319,7 @@ TEST(ReadECKey, Checks) {
     if (c.curve) {
       curve = ByteView(*c.curve);
     }
-    EXPECT_EQ(failureOf([&] { readECKey(der, curve); }), c.expected);
+    expectOutcome([&] { readECKey(der, curve); }, c.expected);
   }
 }
 
@@ -442,7 +434,7 @@ TEST(ReadPKCS8Key, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failureOf([&] { readPKCS8Key(c.der); }), c.expected);
+    expectOutcome([&] { readPKCS8Key(c.der); }, c.expected);
   }
 }
 

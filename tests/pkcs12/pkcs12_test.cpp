@@ -18,6 +18,7 @@
 namespace convert {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::readFile;
 using testing_support::testdata;
@@ -333,12 +334,11 @@ TEST(Pkcs12, PasswordsWithoutAUcs2FormFailBeforeAnyDraw) {
   for (const char* password : passwords) {
     SCOPED_TRACE(toHex(asBytes(password)));
     ScriptedRandom random;
-    try {
-      encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}, password);
-      ADD_FAILURE() << "no failure";
-    } catch (const ConversionError& e) {
-      EXPECT_STREQ(e.what(), "pkcs12: string contains characters that cannot be encoded in UCS-2");
-    }
+    expectFailure(
+        [&] {
+          encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}, password);
+        },
+        "pkcs12: string contains characters that cannot be encoded in UCS-2");
     EXPECT_TRUE(random.drawSizes.empty());
   }
 }
@@ -357,12 +357,9 @@ TEST(Pkcs12, RandomSourceFailures) {
     SCOPED_TRACE(c.failOnDraw);
     ScriptedRandom random;
     random.failOnDraw = c.failOnDraw;
-    try {
-      encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {});
-      ADD_FAILURE() << "no failure";
-    } catch (const ConversionError& e) {
-      EXPECT_STREQ(e.what(), c.expected);
-    }
+    expectFailure(
+        [&] { encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}); },
+        c.expected);
     EXPECT_EQ(random.drawSizes.size(), c.failOnDraw);
   }
 }
@@ -371,14 +368,9 @@ TEST(Pkcs12, KeyThatCannotBeEncodedFailsBeforeAnyDraw) {
   ScriptedRandom random;
   EcPrivateKey key = ecKey(Curve::P256, kP256Scalar);
   key.curve = static_cast<Curve>(9);
-  try {
-    encode(random, key, fixtureCert("cert-p256"), {});
-    ADD_FAILURE() << "no failure";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(),
-                 "pkcs12: error encoding PKCS#8 private key: x509: unknown curve while "
-                 "marshalling to PKCS#8");
-  }
+  expectFailure([&] { encode(random, key, fixtureCert("cert-p256"), {}); },
+                "pkcs12: error encoding PKCS#8 private key: x509: unknown curve while "
+                "marshalling to PKCS#8");
   EXPECT_TRUE(random.drawSizes.empty());
 }
 
@@ -444,7 +436,8 @@ TEST(PrivateKeyInfo, RsaWithoutItsCrtValuesIsRefused) {
   key.e = fromHex("0b");
   key.d = secure("0443");
   key.primes = {secure("fb"), secure("f1")};
-  EXPECT_THROW(encodePrivateKeyInfo(key), ConversionError);
+  expectFailure([&] { encodePrivateKeyInfo(key); },
+                "x509: RSA private key lacks the primes or CRT values to marshal PKCS#8");
 }
 
 TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
@@ -505,11 +498,15 @@ TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
 TEST(PrivateKeyInfo, EcFailures) {
   EcPrivateKey tooWide = ecKey(Curve::P256, kP256Scalar);
   tooWide.scalar.insert(tooWide.scalar.begin(), 0x01);
-  EXPECT_THROW(encodePrivateKeyInfo(tooWide), ConversionError);
+  expectFailure([&] { encodePrivateKeyInfo(tooWide); },
+                "x509: failed to marshal EC private key while building PKCS#8: private key value "
+                "too large for the curve");
   EcPrivateKey compressed = ecKey(Curve::P256, kP256Scalar);
   compressed.point.resize(33);
   compressed.point[0] = 0x02;
-  EXPECT_THROW(encodePrivateKeyInfo(compressed), ConversionError);
+  expectFailure([&] { encodePrivateKeyInfo(compressed); },
+                "x509: failed to marshal EC private key while building PKCS#8: public point is not "
+                "uncompressed");
 }
 
 TEST(Pkcs12, RsaKeyBagHoldsThePrivateKeyInfo) {

@@ -1,14 +1,11 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <set>
 
 #include "convert.h"
@@ -17,18 +14,11 @@
 namespace convert::platform {
 namespace {
 
+using testing_support::expectFailure;
 using testing_support::readFile;
+using testing_support::ResourceLimit;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-    return "ok";
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
-}
 
 std::set<std::string> entriesOf(const std::filesystem::path& folder) {
   std::set<std::string> names;
@@ -65,10 +55,9 @@ TEST(ReadWholeFile, ReadsEveryByte) {
 TEST(ReadWholeFile, Failures) {
   TempDir dir;
   const std::string missing = (dir / "missing.pem").string();
-  EXPECT_EQ(failureOf([&] { readWholeFile(missing); }),
-            "open " + missing + ": No such file or directory");
-  EXPECT_EQ(failureOf([&] { readWholeFile(dir.path().string()); }),
-            "read " + dir.path().string() + ": Is a directory");
+  expectFailure([&] { readWholeFile(missing); }, "open " + missing + ": No such file or directory");
+  expectFailure([&] { readWholeFile(dir.path().string()); },
+                "read " + dir.path().string() + ": Is a directory");
 }
 
 TEST(ReplaceFile, CreatesAFileForItsOwnerOnly) {
@@ -100,10 +89,9 @@ TEST(ReplaceFile, FailuresLeaveEverythingAsItWas) {
   const std::string folder = (dir / "folder").string();
   const std::string noFolder = (dir / "missing" / "out.p12").string();
 
-  EXPECT_EQ(failureOf([&] { replaceFile(folder, asBytes("x")); }),
-            "open " + folder + ": is a directory");
-  EXPECT_EQ(failureOf([&] { replaceFile(noFolder, asBytes("x")); }),
-            "open " + noFolder + ": No such file or directory");
+  expectFailure([&] { replaceFile(folder, asBytes("x")); }, "open " + folder + ": is a directory");
+  expectFailure([&] { replaceFile(noFolder, asBytes("x")); },
+                "open " + noFolder + ": No such file or directory");
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"folder"});
   EXPECT_EQ(entriesOf(dir / "folder"), std::set<std::string>{"inside"});
 }
@@ -115,18 +103,13 @@ TEST(ReplaceFile, WriteFailureKeepsTheEarlierFile) {
   const auto path = dir / "out.p12";
   writeFile(path, std::string_view("earlier"));
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const Bytes data(10000, 0xAB);
-  const std::string result = failureOf([&] { replaceFile(path.string(), data); });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-
-  EXPECT_EQ(result, "write " + path.string() + ": File too large");
+  expectFailure(
+      [&] {
+        const ResourceLimit limit(RLIMIT_FSIZE, 4096);
+        replaceFile(path.string(), data);
+      },
+      "write " + path.string() + ": File too large");
   EXPECT_EQ(readFile(path), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out.p12"});
 }

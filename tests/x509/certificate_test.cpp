@@ -16,6 +16,8 @@
 namespace convert {
 namespace {
 
+using testing_support::expectFailure;
+using testing_support::expectOutcome;
 using testing_support::fromHex;
 
 // OBJECT IDENTIFIER contents.
@@ -103,13 +105,10 @@ struct CertParts {
   }
 };
 
-std::string parseResult(const Bytes& der) {
-  try {
-    const Certificate cert = parseCertificate(der);
-    return cert.der == der ? "ok" : "der differs";
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+// expected is "ok" (the certificate parses and keeps its exact DER) or the
+// failure text.
+void expectParse(const Bytes& der, const std::string& expected) {
+  expectOutcome([&] { EXPECT_EQ(parseCertificate(der).der, der); }, expected);
 }
 
 struct CertCase {
@@ -187,7 +186,7 @@ TEST(ParseCertificate, Structure) {
     SCOPED_TRACE(c.name);
     CertParts parts;
     c.change(parts);
-    EXPECT_EQ(parseResult(parts.build()), c.expected);
+    expectParse(parts.build(), c.expected);
   }
 }
 
@@ -290,7 +289,7 @@ TEST(ParseCertificate, SubjectPublicKey) {
     SCOPED_TRACE(c.name);
     CertParts parts;
     c.change(parts);
-    EXPECT_EQ(parseResult(parts.build()), c.expected);
+    expectParse(parts.build(), c.expected);
   }
 }
 
@@ -395,7 +394,7 @@ TEST(ParseCertificate, Extensions) {
     SCOPED_TRACE(c.name);
     CertParts parts;
     c.change(parts);
-    EXPECT_EQ(parseResult(parts.build()), c.expected);
+    expectParse(parts.build(), c.expected);
   }
 }
 
@@ -461,7 +460,7 @@ TEST(ParseCertificate, OpensslCertificatesOfOtherKinds) {
   const SecureBytes ed25519 = firstBlockOf("x509/ed25519.pem");
   EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(parseCertificate(ed25519).publicKey));
   const SecureBytes secp256k1 = firstBlockOf("x509/ec-secp256k1.pem");
-  EXPECT_EQ(parseResult(bytes(secp256k1)), "x509: unsupported elliptic curve");
+  expectFailure([&] { parseCertificate(secp256k1); }, "x509: unsupported elliptic curve");
 }
 
 }  // namespace
