@@ -35,6 +35,9 @@ test_packages=(
   xvfb xdotool x11-xserver-utils libx11-dev
   # The desktop entry check.
   desktop-file-utils
+  # locale-gen and glibc's translated messages: file failures are checked
+  # to stay in English under a German locale.
+  locales
   # Interoperability consumers (tests/interop): Python's cryptography,
   # GnuTLS certtool, NSS pk12util/certutil, Java keytool.
   python3 python3-cryptography gnutls-bin libnss3-tools openjdk-17-jre-headless

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ namespace {
 }
 [[maybe_unused]] std::string strerrorResult(const char* text, const char*) {
   return text != nullptr ? std::string(text) : std::string();
+}
+
+// The "C" locale's messages are the system's own US English texts. The
+// process locale follows the operator's (Qt sets it from LANG at start-up),
+// and strerror_r would translate through it. Made once, never freed.
+locale_t englishLocale() {
+  static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return english;
 }
 
 [[noreturn]] void fail(std::string_view operation, const std::string& path, int code) {
@@ -109,8 +118,14 @@ void syncFolderOf(const std::string& path) {
 }  // namespace
 
 std::string systemErrorText(int code) {
-  char buf[256] = {};
-  std::string text = strerrorResult(strerror_r(code, buf, sizeof buf), buf);
+  std::string text;
+  if (const locale_t english = englishLocale(); english != locale_t{}) {
+    text = strerror_l(code, english);
+  } else {
+    // Only when memory ran out: the text in the process locale will do.
+    char buf[256] = {};
+    text = strerrorResult(strerror_r(code, buf, sizeof buf), buf);
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.pop_back();
   }
