@@ -1,6 +1,7 @@
 #include "der/reader.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "convert.h"
 
@@ -57,6 +58,61 @@ Element parseElement(ByteView data) {
   }
   return Element{tag, data.subspan(offset, length), data.first(offset + length)};
 }
+
+// One arc of an OBJECT IDENTIFIER, which X.690 does not bound, held as
+// base-10^9 limbs (least significant first) so that it prints exactly.
+class DecimalArc {
+ public:
+  void appendBase128(uint8_t digit) {
+    uint64_t carry = digit;
+    for (uint32_t& limb : limbs_) {
+      const uint64_t v = uint64_t{limb} * 128 + carry;
+      limb = static_cast<uint32_t>(v % kBase);
+      carry = v / kBase;
+    }
+    if (carry != 0) {
+      limbs_.push_back(static_cast<uint32_t>(carry));
+    }
+  }
+
+  bool below(uint32_t small) const {
+    return limbs_.empty() || (limbs_.size() == 1 && limbs_[0] < small);
+  }
+
+  // Requires !below(small).
+  void subtract(uint32_t small) {
+    uint64_t borrow = small;
+    for (size_t i = 0; borrow != 0; ++i) {
+      if (limbs_[i] >= borrow) {
+        limbs_[i] -= static_cast<uint32_t>(borrow);
+        borrow = 0;
+      } else {
+        limbs_[i] = static_cast<uint32_t>(limbs_[i] + kBase - borrow);
+        borrow = 1;
+      }
+    }
+    while (!limbs_.empty() && limbs_.back() == 0) {
+      limbs_.pop_back();
+    }
+  }
+
+  std::string toString() const {
+    if (limbs_.empty()) {
+      return "0";
+    }
+    std::string out = std::to_string(limbs_.back());
+    for (size_t i = limbs_.size() - 1; i-- > 0;) {
+      const std::string digits = std::to_string(limbs_[i]);
+      out.append(9 - digits.size(), '0');
+      out += digits;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr uint64_t kBase = 1'000'000'000;
+  std::vector<uint32_t> limbs_;
+};
 
 }  // namespace
 
@@ -200,25 +256,24 @@ ByteView integerMagnitude(ByteView integer) {
 
 std::string oidToString(ByteView oid) {
   std::string out;
-  uint64_t value = 0;
+  DecimalArc arc;
   bool first = true;
   for (uint8_t b : oid) {
-    value = (value << 7) | (b & 0x7F);
+    arc.appendBase128(b & 0x7F);
     if (b & 0x80) {
       continue;
     }
     if (first) {
-      // X.690 8.19.4: the first subidentifier packs the first two arcs.
-      const uint64_t arc0 = value < 40 ? 0 : (value < 80 ? 1 : 2);
+      // X.690 8.19.4: the first subidentifier packs the first two arcs as
+      // 40 * arc0 + arc1, with arc0 of 0, 1 or 2 and arc1 unbounded for 2.
+      const uint32_t arc0 = arc.below(40) ? 0 : (arc.below(80) ? 1 : 2);
+      arc.subtract(40 * arc0);
       out += std::to_string(arc0);
-      out += '.';
-      out += std::to_string(value - arc0 * 40);
       first = false;
-    } else {
-      out += '.';
-      out += std::to_string(value);
     }
-    value = 0;
+    out += '.';
+    out += arc.toString();
+    arc = DecimalArc();
   }
   return out;
 }

@@ -137,6 +137,13 @@ TEST(DerReader, ObjectIdentifiers) {
       {"06 05 2b 81 04 00 23", "1.3.132.0.35"},
       {"06 01 00", "0.0"},
       {"06 02 88 37", "2.999"},
+      // Arcs of any size print exactly: 2^64 - 1, 2^64 and 10^30, and a
+      // first subidentifier of 2^64 + 80 whose second arc is 2^64.
+      {"06 0b 2a 81 ff ff ff ff ff ff ff ff 7f", "1.2.18446744073709551615"},
+      {"06 0b 2a 82 80 80 80 80 80 80 80 80 00", "1.2.18446744073709551616"},
+      {"06 10 2a 83 93 f2 e4 f3 a0 c6 ba bb bd a4 80 80 80 00",
+       "1.2.1000000000000000000000000000000"},
+      {"06 0a 82 80 80 80 80 80 80 80 80 50", "2.18446744073709551616"},
       {"06 00", "asn1: syntax error: zero length OBJECT IDENTIFIER"},
       {"06 02 2a 86", "asn1: syntax error: truncated OBJECT IDENTIFIER"},
       {"06 03 2a 80 01", "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},

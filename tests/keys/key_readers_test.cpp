@@ -429,6 +429,10 @@ TEST(ReadPKCS8Key, Failures) {
        "x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve"},
       {"Ed25519", bytes(keyBlock("keys/ed25519-pkcs8.pem")),
        "x509: PKCS#8 wrapping contained private key with unknown algorithm: 1.3.101.112"},
+      {"an arc beyond 64 bits printed exactly",
+       privateKeyInfo(seq({oid("2A 82 80 80 80 80 80 80 80 80 00")}), EcParts{}.build()),
+       "x509: PKCS#8 wrapping contained private key with unknown algorithm: "
+       "1.2.18446744073709551616"},
       {"DSA", bytes(keyBlock("keys/dsa-pkcs8.pem")),
        "x509: PKCS#8 wrapping contained private key with unknown algorithm: 1.2.840.10040.4.1"},
   };
