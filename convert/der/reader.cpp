@@ -243,6 +243,17 @@ void Reader::expectEnd() const {
   }
 }
 
+AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader) {
+  Reader copy = reader;
+  Reader algorithm = copy.readSequence();
+  AlgorithmIdentifier id{algorithm.readOid(), std::nullopt};
+  if (!algorithm.empty()) {
+    id.parameters = algorithm.readElement();
+  }
+  reader = copy;
+  return id;
+}
+
 bool integerIsNegative(ByteView integer) { return !integer.empty() && (integer[0] & 0x80); }
 
 bool integerIsZero(ByteView integer) { return integer.size() == 1 && integer[0] == 0; }

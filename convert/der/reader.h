@@ -98,6 +98,16 @@ class Reader {
   ByteView data_;
 };
 
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
+//   parameters ANY DEFINED BY algorithm OPTIONAL } (RFC 5280 4.1.1.2).
+// The parameters are the one element after the OID, if any; elements after
+// that are ignored, as after the last field of any structure.
+struct AlgorithmIdentifier {
+  ByteView oid;
+  std::optional<Element> parameters;
+};
+AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader);
+
 // Helpers over INTEGER contents (as returned by readInteger).
 bool integerIsNegative(ByteView integer);
 bool integerIsZero(ByteView integer);

@@ -248,26 +248,25 @@ PrivateKey readPKCS8Key(ByteView der) {
   der::Reader outer(der);
   der::Reader seq = outer.readSequence();
   seq.readInteger();
-  // AlgorithmIdentifier ::= SEQUENCE { algorithm, parameters ANY OPTIONAL }
-  der::Reader algorithm = seq.readSequence();
-  const ByteView oid = algorithm.readOid();
-  const ByteView parameters = algorithm.rest();
+  const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(seq);
   const ByteView privateKey = seq.readOctetString();
 
-  if (oids::same(oid, oids::kRsaEncryption)) {
+  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
     return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
   }
-  if (oids::same(oid, oids::kEcPublicKey)) {
+  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
     // RFC 5915 3: the curve travels in the algorithm's parameters.
     std::optional<ByteView> curveOid;
-    try {
-      curveOid = der::Reader(parameters).readOid();
-    } catch (const ConversionError&) {
-      curveOid.reset();
+    if (algorithm.parameters) {
+      try {
+        curveOid = der::Reader(algorithm.parameters->raw).readOid();
+      } catch (const ConversionError&) {
+        curveOid.reset();
+      }
     }
     return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
   }
-  throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(oid));
+  throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));
 }
 
 }  // namespace convert

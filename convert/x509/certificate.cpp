@@ -13,13 +13,6 @@ constexpr char kInvalidVersion[] = "x509: invalid certificate version";
 constexpr char kMalformedTime[] = "x509: malformed validity time";
 constexpr char kMalformedUniqueId[] = "x509: malformed unique identifier";
 
-// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
-//   parameters ANY DEFINED BY algorithm OPTIONAL }
-void readAlgorithmIdentifier(der::Reader& reader) {
-  der::Reader algorithm = reader.readSequence();
-  algorithm.readOid();
-}
-
 bool allDigits(std::string_view s) {
   return s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -87,7 +80,7 @@ PublicKey readTbsCertificate(der::Reader tbs) {
   // serialNumber CertificateSerialNumber
   tbs.readInteger();
   // signature AlgorithmIdentifier
-  readAlgorithmIdentifier(tbs);
+  der::readAlgorithmIdentifier(tbs);
   // issuer Name
   x509::readName(tbs);
   // validity Validity ::= SEQUENCE { notBefore Time, notAfter Time }
@@ -122,7 +115,7 @@ Certificate parseCertificate(ByteView der) {
   const der::Element certificate = reader.readElement(der::kSequence);
   der::Reader fields(certificate.contents);
   PublicKey publicKey = readTbsCertificate(fields.readSequence());
-  readAlgorithmIdentifier(fields);
+  der::readAlgorithmIdentifier(fields);
   fields.readBitString();
   reader.expectEnd();
   return Certificate{Bytes(certificate.raw.begin(), certificate.raw.end()), std::move(publicKey)};

@@ -1,6 +1,7 @@
 // SubjectPublicKeyInfo of a certificate and the checks on its key.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "convert.h"
 #include "crypto/crypto.h"
@@ -15,15 +16,16 @@ constexpr char kRsaTrailing[] = "x509: trailing data after RSA public key";
 constexpr char kRsaModulus[] = "x509: RSA modulus is not a positive number";
 constexpr char kRsaExponent[] = "x509: RSA public exponent is not a positive number";
 constexpr char kEcParameters[] = "x509: failed to parse ECDSA parameters as named curve";
-constexpr char kEcTrailing[] = "x509: trailing data after ECDSA parameters";
 constexpr char kEcCurve[] = "x509: unsupported elliptic curve";
 constexpr char kEcPoint[] = "x509: failed to unmarshal elliptic curve point";
-constexpr char kDsaParametersTrailing[] = "x509: trailing data after DSA parameters";
 constexpr char kDsaNonPositive[] = "x509: zero or negative DSA parameter";
 constexpr char kDsaKeyTrailing[] = "x509: trailing data after DSA public key";
 constexpr char kUnusedBits[] = "x509: public key bit string has unused bits";
 
 constexpr std::array<uint8_t, 2> kDerNull = {0x05, 0x00};
+
+// The algorithm's parameters: one element, so nothing can trail them.
+using Parameters = std::optional<der::Element>;
 
 bool isPositive(ByteView integer) {
   return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
@@ -43,8 +45,8 @@ ByteView wholeBytes(const der::BitString& bits) {
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
 // with parameters that must be NULL.
-PublicKey readRsaKey(ByteView parameters, const der::BitString& bits) {
-  if (!std::ranges::equal(parameters, kDerNull)) {
+PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
+  if (!parameters || !std::ranges::equal(parameters->raw, kDerNull)) {
     throw ConversionError(kRsaMissingNull);
   }
   der::Reader outer(wholeBytes(bits));
@@ -69,16 +71,12 @@ PublicKey readRsaKey(ByteView parameters, const der::BitString& bits) {
 
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } of which
 // only the named form is accepted; the key is the uncompressed point.
-PublicKey readEcKey(ByteView parameters, const der::BitString& bits) {
-  der::Reader reader(parameters);
+PublicKey readEcKey(const Parameters& parameters, const der::BitString& bits) {
   ByteView oid;
   try {
-    oid = reader.readOid();
+    oid = der::Reader(parameters ? parameters->raw : ByteView()).readOid();
   } catch (const ConversionError&) {
     throw ConversionError(kEcParameters);
-  }
-  if (!reader.empty()) {
-    throw ConversionError(kEcTrailing);
   }
   const CurveInfo* curve = curveByOid(oid);
   if (curve == nullptr) {
@@ -91,20 +89,16 @@ PublicKey readEcKey(ByteView parameters, const der::BitString& bits) {
 }
 
 // DSAPublicKey ::= INTEGER, with Dss-Parms ::= SEQUENCE { p, q, g INTEGER }.
-PublicKey readDsaKey(ByteView parameters, const der::BitString& bits) {
+PublicKey readDsaKey(const Parameters& parameters, const der::BitString& bits) {
   der::Reader keyReader(wholeBytes(bits));
   const ByteView y = keyReader.readInteger();
   if (!keyReader.empty()) {
     throw ConversionError(kDsaKeyTrailing);
   }
-  der::Reader paramsReader(parameters);
-  der::Reader params = paramsReader.readSequence();
+  der::Reader params = der::Reader(parameters ? parameters->raw : ByteView()).readSequence();
   const ByteView p = params.readInteger();
   const ByteView q = params.readInteger();
   const ByteView g = params.readInteger();
-  if (!paramsReader.empty()) {
-    throw ConversionError(kDsaParametersTrailing);
-  }
   if (!isPositive(y) || !isPositive(p) || !isPositive(q) || !isPositive(g)) {
     throw ConversionError(kDsaNonPositive);
   }
@@ -117,20 +111,17 @@ PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
   // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
   //   subjectPublicKey BIT STRING }
   der::Reader spki = reader.readSequence();
-  der::Reader algorithm = spki.readSequence();
-  const ByteView oid = algorithm.readOid();
-  // Everything after the algorithm's OID is its parameters.
-  const ByteView parameters = algorithm.rest();
+  const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(spki);
   const der::BitString bits = spki.readBitString();
 
-  if (oids::same(oid, oids::kRsaEncryption)) {
-    return readRsaKey(parameters, bits);
+  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+    return readRsaKey(algorithm.parameters, bits);
   }
-  if (oids::same(oid, oids::kEcPublicKey)) {
-    return readEcKey(parameters, bits);
+  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+    return readEcKey(algorithm.parameters, bits);
   }
-  if (oids::same(oid, oids::kDsa)) {
-    return readDsaKey(parameters, bits);
+  if (oids::same(algorithm.oid, oids::kDsa)) {
+    return readDsaKey(algorithm.parameters, bits);
   }
   return OtherPublicKey{};
 }

@@ -160,6 +160,27 @@ TEST(DerReader, ObjectIdentifiers) {
   }
 }
 
+TEST(DerReader, AlgorithmIdentifierTakesOneParametersElement) {
+  // SEQUENCE { OID 1.2.3, NULL, INTEGER 5 }: the INTEGER is ignored.
+  Bytes withExtra = fromHex("30 09 06 02 2a 03 05 00 02 01 05");
+  Reader r(withExtra);
+  AlgorithmIdentifier id = readAlgorithmIdentifier(r);
+  EXPECT_EQ(oidToString(id.oid), "1.2.3");
+  ASSERT_TRUE(id.parameters.has_value());
+  EXPECT_EQ(toHex(id.parameters->raw), "0500");
+  EXPECT_TRUE(r.empty());
+
+  Bytes withoutParameters = fromHex("30 04 06 02 2a 03");
+  Reader bare(withoutParameters);
+  EXPECT_FALSE(readAlgorithmIdentifier(bare).parameters.has_value());
+
+  // The parameters element itself must be well formed.
+  Bytes truncatedParameters = fromHex("30 06 06 02 2a 03 04 05");
+  Reader truncated(truncatedParameters);
+  expectFailure([&] { readAlgorithmIdentifier(truncated); }, "asn1: syntax error: data truncated");
+  EXPECT_EQ(truncated.rest().size(), truncatedParameters.size());
+}
+
 TEST(DerReader, BitStringsNullAndBoolean) {
   {
     Bytes input = fromHex("03 03 04 ab f0");

@@ -202,6 +202,18 @@ const CertCase kPublicKeyCases[] = {
        p.publicKey = spki(seq({oid(kRsaEncryption), oid(kP256)}), rsaKey(kModulus, kExponent));
      },
      "x509: RSA key missing NULL parameters"},
+    // The parameters are one element; elements after it are ignored.
+    {"RSA NULL parameters followed by more",
+     [](CertParts& p) {
+       p.publicKey =
+           spki(seq({oid(kRsaEncryption), der::null(), integer(0)}), rsaKey(kModulus, kExponent));
+     },
+     "ok"},
+    {"RSA parameters running past their SEQUENCE",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), fromHex("0502")}), rsaKey(kModulus, kExponent));
+     },
+     "asn1: syntax error: data truncated"},
     {"bytes after the RSA key",
      [](CertParts& p) {
        p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}),
@@ -240,7 +252,7 @@ const CertCase kPublicKeyCases[] = {
      [](CertParts& p) {
        p.publicKey = ecSpki(cat({oid(kP256), fromHex("0500")}), p256Point());
      },
-     "x509: trailing data after ECDSA parameters"},
+     "ok"},
     {"EC on secp256k1", [](CertParts& p) { p.publicKey = ecSpki(oid(kSecp256k1), p256Point()); },
      "x509: unsupported elliptic curve"},
     {"EC point compressed",
@@ -270,7 +282,9 @@ const CertCase kPublicKeyCases[] = {
      [](CertParts& p) {
        p.publicKey = dsaSpki(cat({kDsaParams, fromHex("0500")}), integer(9));
      },
-     "x509: trailing data after DSA parameters"},
+     "ok"},
+    {"DSA without parameters", [](CertParts& p) { p.publicKey = dsaSpki({}, integer(9)); },
+     "asn1: syntax error: sequence truncated"},
     {"DSA q negative",
      [](CertParts& p) {
        p.publicKey = dsaSpki(seq({integer(23), integer(-11), integer(4)}), integer(9));
