@@ -40,19 +40,11 @@ bool isPositive(ByteView integer) {
 
 SecureBytes secureCopy(ByteView bytes) { return SecureBytes(bytes.begin(), bytes.end()); }
 
-Bytes minimalBigEndian(uint64_t value) {
-  Bytes out;
-  for (; value != 0; value >>= 8) {
-    out.insert(out.begin(), static_cast<uint8_t>(value));
-  }
-  return out;
-}
-
 // The fields of an RSAPrivateKey as they stand in the DER (RFC 8017 A.1.2).
 struct RsaFields {
   int64_t version = 0;
   ByteView n;
-  int64_t e = 0;
+  ByteView e;
   ByteView d;
   std::vector<ByteView> primes;
 };
@@ -66,7 +58,7 @@ RsaFields readRsaFields(ByteView der) {
   f.version = seq.readInt64();
   // modulus, publicExponent, privateExponent, prime1, prime2 INTEGER
   f.n = seq.readInteger();
-  f.e = seq.readInt64();
+  f.e = seq.readInteger();
   f.d = seq.readInteger();
   f.primes.push_back(seq.readInteger());
   f.primes.push_back(seq.readInteger());
@@ -90,14 +82,20 @@ RsaFields readRsaFields(ByteView der) {
 }
 
 // RFC 8017 3.2: the primes multiply to n and d*e is 1 modulo each p - 1.
-void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
-                         const std::vector<BigNum>& primes) {
-  if (f.e < 2) {
+// The public exponent must lie in 2 .. 2^31 - 1, however wide its INTEGER.
+void checkPublicExponent(ByteView e) {
+  const ByteView m = der::integerMagnitude(e);
+  if (der::integerIsNegative(e) || m.empty() || (m.size() == 1 && m[0] < 2)) {
     throw ConversionError(kExponentTooSmall);
   }
-  if (f.e > 0x7FFFFFFF) {
+  if (m.size() > 4 || (m.size() == 4 && m[0] > 0x7F)) {
     throw ConversionError(kExponentTooLarge);
   }
+}
+
+void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
+                         const std::vector<BigNum>& primes) {
+  checkPublicExponent(f.e);
   BigNum product = BigNum::fromWord(1);
   for (const BigNum& p : primes) {
     if (p.compare(BigNum::fromWord(1)) <= 0) {
@@ -108,7 +106,7 @@ void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
   if (product.compare(n) != 0) {
     throw ConversionError(kInvalidModulus);
   }
-  const BigNum de = d * BigNum::fromWord(static_cast<uint64_t>(f.e));
+  const BigNum de = d * BigNum(der::integerMagnitude(f.e));
   for (const BigNum& p : primes) {
     if (!(de % (p - 1)).isOne()) {
       throw ConversionError(kInvalidExponents);
@@ -207,7 +205,8 @@ PrivateKey readPKCS1Key(ByteView der) {
   RsaPrivateKey key;
   const ByteView magnitudeN = der::integerMagnitude(f.n);
   key.n.assign(magnitudeN.begin(), magnitudeN.end());
-  key.e = minimalBigEndian(static_cast<uint64_t>(f.e));
+  const ByteView magnitudeE = der::integerMagnitude(f.e);
+  key.e.assign(magnitudeE.begin(), magnitudeE.end());
   key.d = secureCopy(der::integerMagnitude(f.d));
   for (const ByteView p : f.primes) {
     key.primes.push_back(secureCopy(der::integerMagnitude(p)));

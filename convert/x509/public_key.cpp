@@ -44,7 +44,8 @@ ByteView wholeBytes(const der::BitString& bits) {
 }
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
-// with parameters that must be NULL.
+// with parameters that must be NULL. The exponent is only asked to be
+// positive, so it may be of any size.
 PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
   if (!parameters || !std::ranges::equal(parameters->raw, kDerNull)) {
     throw ConversionError(kRsaMissingNull);
@@ -52,21 +53,17 @@ PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
   der::Reader outer(wholeBytes(bits));
   der::Reader key = outer.readSequence();
   const ByteView n = key.readInteger();
-  const int64_t e = key.readInt64();
+  const ByteView e = key.readInteger();
   if (!outer.empty()) {
     throw ConversionError(kRsaTrailing);
   }
   if (!isPositive(n)) {
     throw ConversionError(kRsaModulus);
   }
-  if (e <= 0) {
+  if (!isPositive(e)) {
     throw ConversionError(kRsaExponent);
   }
-  Bytes exponent;
-  for (uint64_t v = static_cast<uint64_t>(e); v != 0; v >>= 8) {
-    exponent.insert(exponent.begin(), static_cast<uint8_t>(v));
-  }
-  return RsaPublicKey{magnitude(n), std::move(exponent)};
+  return RsaPublicKey{magnitude(n), magnitude(e)};
 }
 
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } of which

@@ -92,8 +92,6 @@ const RsaCase kRsaCases[] = {
        k.crt = cat({integer(53), integer(49), fromHex("02020026")});
      },
      "asn1: structure error: integer not minimally-encoded"},
-    {"public exponent of nine bytes", [](RsaParts& k) { k.e = fromHex("0209 010000000000000001"); },
-     "asn1: structure error: integer too large"},
     // 2. version
     {"version 2", [](RsaParts& k) { k.version = integer(2); },
      "x509: unsupported private key version"},
@@ -120,10 +118,19 @@ const RsaCase kRsaCases[] = {
     // 5. public exponent
     {"public exponent 1", [](RsaParts& k) { k.e = integer(1); },
      "rsa key check: public exponent too small"},
+    {"public exponent 0", [](RsaParts& k) { k.e = integer(0); },
+     "rsa key check: public exponent too small"},
     {"public exponent negative", [](RsaParts& k) { k.e = integer(-17); },
      "rsa key check: public exponent too small"},
     {"public exponent 2^31", [](RsaParts& k) { k.e = integer(int64_t{1} << 31); },
      "rsa key check: public exponent too large"},
+    {"public exponent 2^31 - 1 passes this check", [](RsaParts& k) { k.e = integer(0x7FFFFFFF); },
+     "rsa key check: invalid exponents"},
+    {"public exponent of nine bytes", [](RsaParts& k) { k.e = fromHex("0209 010000000000000001"); },
+     "rsa key check: public exponent too large"},
+    {"negative public exponent of nine bytes",
+     [](RsaParts& k) { k.e = fromHex("0209 FF0000000000000001"); },
+     "rsa key check: public exponent too small"},
     // 6. to 8.
     {"prime 1",
      [](RsaParts& k) {
@@ -423,8 +430,7 @@ TEST(ReadPKCS8Key, Failures) {
       {"EC parameters that are no OID leave the key's curve",
        privateKeyInfo(seq({oid(kEcPublicKey), der::null()}), EcParts{}.build()), "ok"},
       {"elements after the EC parameters are ignored",
-       privateKeyInfo(seq({oid(kEcPublicKey), oid(kP256), der::null()}), ecNoCurve.build()),
-       "ok"},
+       privateKeyInfo(seq({oid(kEcPublicKey), oid(kP256), der::null()}), ecNoCurve.build()), "ok"},
       {"EC parameters running past the algorithm SEQUENCE",
        privateKeyInfo(seq({oid(kEcPublicKey), fromHex("0609 2A86")}), EcParts{}.build()),
        "asn1: syntax error: data truncated"},

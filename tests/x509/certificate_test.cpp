@@ -230,6 +230,11 @@ const CertCase kPublicKeyCases[] = {
        p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(integer(-7), kExponent));
      },
      "x509: RSA modulus is not a positive number"},
+    {"RSA exponent zero",
+     [](CertParts& p) {
+       p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(kModulus, integer(0)));
+     },
+     "x509: RSA public exponent is not a positive number"},
     {"RSA exponent negative",
      [](CertParts& p) {
        p.publicKey = spki(seq({oid(kRsaEncryption), der::null()}), rsaKey(kModulus, integer(-3)));
@@ -305,6 +310,17 @@ TEST(ParseCertificate, SubjectPublicKey) {
     c.change(parts);
     expectParse(parts.build(), c.expected);
   }
+}
+
+// The exponent is only asked to be positive: 2^64 + 1 is read whole.
+TEST(ParseCertificate, RsaExponentWiderThan64BitsIsKept) {
+  CertParts parts;
+  parts.publicKey = spki(seq({oid(kRsaEncryption), der::null()}),
+                         rsaKey(kModulus, fromHex("02 09 01 00 00 00 00 00 00 00 01")));
+  const Certificate cert = parseCertificate(parts.build());
+  const auto* pub = std::get_if<RsaPublicKey>(&cert.publicKey);
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(testing_support::toHex(pub->e), "010000000000000001");
 }
 
 const CertCase kExtensionCases[] = {
