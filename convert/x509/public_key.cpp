@@ -85,19 +85,20 @@ PublicKey readEcKey(const Parameters& parameters, const der::BitString& bits) {
   return EcPublicKey{curve->curve, Bytes(bits.bytes.begin(), bits.bytes.end())};
 }
 
-// DSAPublicKey ::= INTEGER, with Dss-Parms ::= SEQUENCE { p, q, g INTEGER }.
+// Dss-Parms ::= SEQUENCE { p, q, g INTEGER }, read first: these three are
+// asked to be positive. DSAPublicKey ::= INTEGER is read but not judged.
 PublicKey readDsaKey(const Parameters& parameters, const der::BitString& bits) {
-  der::Reader keyReader(wholeBytes(bits));
-  const ByteView y = keyReader.readInteger();
-  if (!keyReader.empty()) {
-    throw ConversionError(kDsaKeyTrailing);
-  }
   der::Reader params = der::Reader(parameters ? parameters->raw : ByteView()).readSequence();
   const ByteView p = params.readInteger();
   const ByteView q = params.readInteger();
   const ByteView g = params.readInteger();
-  if (!isPositive(y) || !isPositive(p) || !isPositive(q) || !isPositive(g)) {
+  if (!isPositive(p) || !isPositive(q) || !isPositive(g)) {
     throw ConversionError(kDsaNonPositive);
+  }
+  der::Reader key(wholeBytes(bits));
+  key.readInteger();
+  if (!key.empty()) {
+    throw ConversionError(kDsaKeyTrailing);
   }
   return OtherPublicKey{};
 }

@@ -295,7 +295,15 @@ const CertCase kPublicKeyCases[] = {
        p.publicKey = dsaSpki(seq({integer(23), integer(-11), integer(4)}), integer(9));
      },
      "x509: zero or negative DSA parameter"},
-    {"DSA key zero", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(0)); },
+    // Only p, q and g are asked to be positive, and they are read first.
+    {"DSA key zero", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(0)); }, "ok"},
+    {"DSA key negative", [](CertParts& p) { p.publicKey = dsaSpki(kDsaParams, integer(-9)); },
+     "ok"},
+    {"DSA g zero and bytes after the key",
+     [](CertParts& p) {
+       p.publicKey =
+           dsaSpki(seq({integer(23), integer(11), integer(0)}), cat({integer(9), integer(1)}));
+     },
      "x509: zero or negative DSA parameter"},
 
     // Other algorithms are not read.
