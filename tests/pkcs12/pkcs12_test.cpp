@@ -12,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/pkcs12_kdf.h"
 #include "der/reader.h"
+#include "keys/key_readers.h"
 #include "keys/private_key_info.h"
 #include "test_support.h"
 
@@ -250,6 +251,23 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.keyAttributes), toHex(fromHex(attributes)));
 
   EXPECT_EQ(toHex(o.privateKeyInfo), toHex(encodePrivateKeyInfo(ecKey(Curve::P256, kP256Scalar))));
+}
+
+// A whole file assembled without this writer: make-known-answer.py beside
+// the fixtures writes the DER by hand, derives keys with its own RFC 7292
+// B.2 code and encrypts with `openssl enc`, for the same inputs, password
+// and salts. Every byte must agree.
+TEST(Pkcs12, MatchesAFileAssembledFromPrimitives) {
+  ScriptedRandom random;
+  const PrivateKey key = readPKCS8Key(readFile(testdata("pkcs12/key-rsa2048.der")));
+  const std::vector<Certificate> cas = {fixtureCert("issuing"), fixtureCert("intermediate"),
+                                        fixtureCert("root")};
+  const Bytes pfx =
+      encode(random, key, fixtureCert("cert-rsa2048"), cas, "p\xC3\xA4ss\xE2\x82\xAC");
+  const Bytes expected = readFile(testdata("pkcs12/known-answer.p12"));
+  ASSERT_EQ(pfx.size(), expected.size());
+  const auto [ours, theirs] = std::ranges::mismatch(pfx, expected);
+  EXPECT_TRUE(ours == pfx.end()) << "first difference at byte " << (ours - pfx.begin());
 }
 
 TEST(Pkcs12, SameSaltsSameBytesFreshSaltsDifferentBytes) {

@@ -49,3 +49,6 @@ leaf p224 -algorithm EC -pkeyopt ec_paramgen_curve:P-224
 leaf p256 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
 leaf p384 -algorithm EC -pkeyopt ec_paramgen_curve:P-384
 leaf p521 -algorithm EC -pkeyopt ec_paramgen_curve:P-521
+
+# The whole-file known answer of the writer's test, from the fixtures above.
+python3 make-known-answer.py
