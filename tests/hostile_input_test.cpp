@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "convert.h"
+#include "der/writer.h"
 #include "keys/key_readers.h"
 #include "pem/pem.h"
 #include "test_support.h"
@@ -14,6 +16,7 @@ namespace convert {
 namespace {
 
 using testing_support::expectFailure;
+using testing_support::expectOutcome;
 using testing_support::fromHex;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -145,6 +148,123 @@ TEST(HostileInput, RsaKeyOf16384BitsWith64Primes) {
   EXPECT_EQ(rsa.primes.size(), 64u);
   EXPECT_EQ(rsa.exponents.size(), 64u);
   EXPECT_EQ(rsa.coefficients.size(), 63u);
+}
+
+// A byte string of count copies of fill, then last.
+Bytes repeated(size_t count, uint8_t fill, uint8_t last) {
+  Bytes out(count, fill);
+  out.push_back(last);
+  return out;
+}
+
+// An RSAPrivateKey with e = 3 and the given n, d and primes; the CRT fields
+// are never read and hold 1.
+Bytes rsaKey(ByteView n, ByteView d, const std::vector<Bytes>& primes) {
+  const SecureBytes one = der::integer(int64_t{1});
+  std::vector<SecureBytes> others;
+  for (size_t i = 2; i < primes.size(); ++i) {
+    others.push_back(der::sequence({der::integer(primes[i]), one, one}));
+  }
+  std::vector<SecureBytes> fields = {
+      der::integer(int64_t{primes.size() > 2 ? 1 : 0}), der::integer(n),
+      der::integer(int64_t{3}), der::integer(d), der::integer(primes[0]), der::integer(primes[1]),
+      one, one, one};
+  if (!others.empty()) {
+    fields.push_back(der::sequence(others));
+  }
+  const SecureBytes key = der::sequence(fields);
+  return Bytes(key.begin(), key.end());
+}
+
+// 3^count, big-endian.
+Bytes powerOfThree(size_t count) {
+  Bytes out = {1};
+  for (size_t i = 0; i < count; ++i) {
+    unsigned carry = 0;
+    for (auto b = out.rbegin(); b != out.rend(); ++b) {
+      const unsigned v = *b * 3u + carry;
+      *b = static_cast<uint8_t>(v);
+      carry = v >> 8;
+    }
+    if (carry != 0) {
+      out.insert(out.begin(), static_cast<uint8_t>(carry));
+    }
+  }
+  return out;
+}
+
+// Keys whose arithmetic grew with the square of their size. Each passes the
+// structural checks; the figures in the names are this machine's times
+// before the work was bounded. With p = 2^k + 1 and q = 3, n = 3p; since
+// p - 1 = 2^k, d = AA..AB (the inverse of 3 modulo 2^k, with any bits above)
+// makes d * e = 1 modulo p - 1 and modulo q - 1.
+TEST(HostileInput, RsaKeyArithmeticIsBounded) {
+  const Bytes three = {3};
+  // p = 2^16382 + 1, n = 3p: 16,384 bits; p = 2^16383 + 1: n of 16,385.
+  const Bytes p16384 = [] {
+    Bytes p = repeated(2047, 0x00, 0x01);
+    p[0] = 0x40;
+    return p;
+  }();
+  const Bytes n16384 = [] {
+    Bytes n = repeated(2047, 0x00, 0x03);
+    n[0] = 0xC0;
+    return n;
+  }();
+  const Bytes p16385 = [] {
+    Bytes p = repeated(2047, 0x00, 0x01);
+    p[0] = 0x80;
+    return p;
+  }();
+  const Bytes n16385 = [] {
+    Bytes n = repeated(2048, 0x00, 0x03);
+    n[0] = 0x01;
+    n[1] = 0x80;
+    return n;
+  }();
+  const Bytes d16384 = repeated(2047, 0xAA, 0xAB);
+  // p = 2^4194304 + 1, and d 4 Mbit longer than p - 1: reducing d * e
+  // modulo p - 1 took 85 s, four times as long for each doubling.
+  constexpr size_t kHugeBytes = 524288;
+  const Bytes hugeP = [] {
+    Bytes p = repeated(kHugeBytes, 0x00, 0x01);
+    p[0] = 0x01;
+    return p;
+  }();
+  const Bytes hugeN = [] {
+    Bytes n = repeated(kHugeBytes, 0x00, 0x03);
+    n[0] = 0x03;
+    return n;
+  }();
+  // The 16,384-bit key followed by 400,000 further "primes" of 3: the
+  // growing product of all primes took 8.9 s.
+  std::vector<Bytes> manyPrimes = {p16384, three};
+  manyPrimes.resize(400002, three);
+  // n = 3^10,000 (15,850 bits) as 10,000 primes of 3, with a private
+  // exponent of a million bytes reduced once per prime: 426 s.
+  const std::vector<Bytes> threes(10000, three);
+  const Bytes longD = repeated(999999, 0x55, 0x55);
+
+  const struct {
+    const char* name;
+    Bytes der;
+    const char* expected;
+  } cases[] = {
+      {"modulus of 16,384 bits", rsaKey(n16384, d16384, {p16384, three}), "ok"},
+      {"modulus of 16,385 bits", rsaKey(n16385, d16384, {p16385, three}),
+       "rsa key check: modulus larger than 16384 bits"},
+      {"q = 3, p of 4,194,305 bits, d of 8 Mbit (85 s)",
+       rsaKey(hugeN, repeated(2 * kHugeBytes - 1, 0xAA, 0xAB), {hugeP, three}),
+       "rsa key check: modulus larger than 16384 bits"},
+      {"400,000 further primes (8.9 s)", rsaKey(n16384, d16384, manyPrimes),
+       "rsa key check: invalid modulus"},
+      {"10,000 primes of 3, d of 1 MB (426 s)", rsaKey(powerOfThree(10000), longD, threes),
+       "rsa key check: primes are not coprime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectOutcome([&] { readPKCS1Key(c.der); }, c.expected);
+  }
 }
 
 TEST(HostileInput, EcScalarOfTenThousandBytes) {

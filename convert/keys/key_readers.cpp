@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 
 #include "convert.h"
@@ -21,6 +22,7 @@ constexpr char kExponentTooSmall[] = "rsa key check: public exponent too small";
 constexpr char kExponentTooLarge[] = "rsa key check: public exponent too large";
 constexpr char kInvalidPrime[] = "rsa key check: invalid prime value";
 constexpr char kInvalidModulus[] = "rsa key check: invalid modulus";
+constexpr char kModulusTooLarge[] = "rsa key check: modulus larger than 16384 bits";
 constexpr char kInvalidExponents[] = "rsa key check: invalid exponents";
 constexpr char kPrimesNotCoprime[] = "rsa key check: primes are not coprime";
 
@@ -33,6 +35,12 @@ constexpr char kPkcs8Rsa[] = "x509: failed to parse RSA private key embedded in 
 constexpr char kPkcs8Ec[] = "x509: failed to parse EC private key embedded in PKCS#8: ";
 constexpr char kPkcs8UnknownAlgorithm[] =
     "x509: PKCS#8 wrapping contained private key with unknown algorithm: ";
+
+// The largest modulus read: what Windows and most other consumers import,
+// and OpenSSL's own limit for RSA operations. Arithmetic on longer values,
+// which a crafted file can make as long as it likes, would take time that
+// grows with the square of their length.
+constexpr size_t kMaxModulusBits = 16384;
 
 bool isPositive(ByteView integer) {
   return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
@@ -81,7 +89,24 @@ RsaFields readRsaFields(ByteView der) {
   return f;
 }
 
-// RFC 8017 3.2: the primes multiply to n and d*e is 1 modulo each p - 1.
+size_t bitLength(ByteView magnitude) {
+  if (magnitude.empty()) {
+    return 0;
+  }
+  return 8 * magnitude.size() - static_cast<size_t>(std::countl_zero(magnitude[0]));
+}
+
+// The product of p - 1 over all primes: every p - 1 divides it, so a value
+// reduced modulo it once is then reduced modulo each p - 1 at the cost of
+// the modulus's length instead of the value's. d is not bounded by n.
+BigNum productOfPrimesLessOne(const std::vector<BigNum>& primes) {
+  BigNum product = BigNum::fromWord(1);
+  for (const BigNum& p : primes) {
+    product = product * (p - 1);
+  }
+  return product;
+}
+
 // The public exponent must lie in 2 .. 2^31 - 1, however wide its INTEGER.
 void checkPublicExponent(ByteView e) {
   const ByteView m = der::integerMagnitude(e);
@@ -93,20 +118,30 @@ void checkPublicExponent(ByteView e) {
   }
 }
 
+// RFC 8017 3.2: the primes multiply to n and d*e is 1 modulo each p - 1.
 void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
                          const std::vector<BigNum>& primes) {
   checkPublicExponent(f.e);
-  BigNum product = BigNum::fromWord(1);
+  const BigNum one = BigNum::fromWord(1);
   for (const BigNum& p : primes) {
-    if (p.compare(BigNum::fromWord(1)) <= 0) {
+    if (p.compare(one) <= 0) {
       throw ConversionError(kInvalidPrime);
     }
+  }
+  // Every prime is at least 2, so once the product is longer than n it can
+  // only grow: stopping there bounds the work by n's length, whatever the
+  // count of primes.
+  BigNum product = one;
+  for (const BigNum& p : primes) {
     product = product * p;
+    if (product.bitLength() > n.bitLength()) {
+      throw ConversionError(kInvalidModulus);
+    }
   }
   if (product.compare(n) != 0) {
     throw ConversionError(kInvalidModulus);
   }
-  const BigNum de = d * BigNum(der::integerMagnitude(f.e));
+  const BigNum de = (d % productOfPrimesLessOne(primes)) * BigNum(der::integerMagnitude(f.e));
   for (const BigNum& p : primes) {
     if (!(de % (p - 1)).isOne()) {
       throw ConversionError(kInvalidExponents);
@@ -116,8 +151,9 @@ void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
 
 // The CRT values of RFC 8017 3.2, from d and the primes alone.
 void computeCrtValues(const BigNum& d, const std::vector<BigNum>& primes, RsaPrivateKey* key) {
+  const BigNum reducedD = d % productOfPrimesLessOne(primes);
   for (const BigNum& p : primes) {
-    key->exponents.push_back((d % (p - 1)).toBytes());
+    key->exponents.push_back((reducedD % (p - 1)).toBytes());
   }
   BigNum product = primes[0];
   for (size_t i = 1; i < primes.size(); ++i) {
@@ -193,6 +229,9 @@ PrivateKey readPKCS1Key(ByteView der) {
     if (!isPositive(f.primes[i])) {
       throw ConversionError(kNonPositivePrime);
     }
+  }
+  if (bitLength(der::integerMagnitude(f.n)) > kMaxModulusBits) {
+    throw ConversionError(kModulusTooLarge);
   }
   const BigNum n(der::integerMagnitude(f.n));
   const BigNum d(der::integerMagnitude(f.d));
