@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "der/reader.h"
 #include "der/writer.h"
 #include "keys/key_readers.h"
 #include "pem/pem.h"
@@ -265,6 +266,48 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
     SCOPED_TRACE(c.name);
     expectOutcome([&] { readPKCS1Key(c.der); }, c.expected);
   }
+}
+
+// The leaf fixture with its extensions replaced by count private ones,
+// 1.3.6.1.4.1.99999.i, each with an empty value; the last one repeats the
+// first when duplicateLast is set.
+Bytes certificateWithExtensions(size_t count, bool duplicateLast) {
+  const Bytes pem = readFile(testdata("x509/leaf-rsa2048.pem"));
+  const auto block = nextPEMBlock(pem);
+  der::Reader outer(block->block.bytes);
+  der::Reader certificate = outer.readSequence();
+  der::Reader tbs = certificate.readSequence();
+  std::vector<SecureBytes> fields;
+  while (!tbs.empty()) {
+    const der::Element field = tbs.readElement();
+    if (field.tag != der::contextConstructed(3)) {
+      fields.emplace_back(field.raw.begin(), field.raw.end());
+    }
+  }
+  std::vector<SecureBytes> extensions;
+  for (size_t i = 0; i < count; ++i) {
+    Bytes oid = fromHex("2B 06 01 04 01 86 8D 1F");
+    const size_t arc = duplicateLast && i + 1 == count ? 0 : i;
+    Bytes digits;
+    for (size_t v = arc; digits.empty() || v != 0; v >>= 7) {
+      digits.insert(digits.begin(), static_cast<uint8_t>((v & 0x7F) | (digits.empty() ? 0 : 0x80)));
+    }
+    oid.insert(oid.end(), digits.begin(), digits.end());
+    extensions.push_back(der::sequence({der::oid(oid), der::octetString({})}));
+  }
+  fields.push_back(der::explicitTag(3, der::sequence(extensions)));
+  const der::Element signatureAlgorithm = certificate.readElement();
+  const SecureBytes cert =
+      der::sequence({der::sequence(fields), signatureAlgorithm.raw, certificate.rest()});
+  return Bytes(cert.begin(), cert.end());
+}
+
+// Each extension was compared with every earlier one: 40,000 took 1.9 s of
+// CPU, and each doubling four times as long (bench: certificate_extensions).
+TEST(HostileInput, FortyThousandExtensions) {
+  expectOutcome([&] { parseCertificate(certificateWithExtensions(40000, false)); }, "ok");
+  expectFailure([&] { parseCertificate(certificateWithExtensions(40000, true)); },
+                "x509: certificate contains duplicate extensions");
 }
 
 TEST(HostileInput, EcScalarOfTenThousandBytes) {

@@ -2,8 +2,8 @@
 // parser knows is checked; others are kept as opaque octets.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "convert.h"
 #include "x509/parts.h"
@@ -159,6 +159,13 @@ const KnownExtension kKnownExtensions[] = {
      readAuthorityInfoAccess},
 };
 
+// Orders OBJECT IDENTIFIER contents byte by byte.
+struct OidLess {
+  bool operator()(ByteView a, ByteView b) const {
+    return std::ranges::lexicographical_compare(a, b);
+  }
+};
+
 const KnownExtension* findKnown(ByteView oid) {
   for (const KnownExtension& known : kKnownExtensions) {
     if (std::ranges::equal(ByteView(known.oid).first(known.oidSize), oid)) {
@@ -186,7 +193,9 @@ void readExtensions(der::Reader explicitTag) {
   // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
   der::Reader extensions = explicitTag.readSequence();
   explicitTag.expectEnd();
-  std::vector<ByteView> seen;
+  // The identifiers met so far, in a set: each new one costs a lookup, not
+  // a pass over all earlier ones.
+  std::set<ByteView, OidLess> seen;
   while (!extensions.empty()) {
     // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
     //   critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
@@ -197,10 +206,9 @@ void readExtensions(der::Reader explicitTag) {
     }
     const ByteView value = extension.readOctetString();
     // RFC 5280 4.2: at most one instance of a particular extension.
-    if (std::ranges::any_of(seen, [&](ByteView s) { return std::ranges::equal(s, oid); })) {
+    if (!seen.insert(oid).second) {
       throw ConversionError(kDuplicate);
     }
-    seen.push_back(oid);
     if (const KnownExtension* known = findKnown(oid)) {
       readExtensionValue(*known, value);
     }
