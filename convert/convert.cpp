@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
 #include "pem/pem.h"
 #include "pkcs12/pkcs12.h"
@@ -75,6 +76,9 @@ void checkKeyMatchesCertificate(const PrivateKey& key, const Certificate& leaf) 
 void runConversion(const std::string& certPath, const std::string& keyPath,
                    const std::string& caPath, const std::string& p12Path,
                    const std::string& password) {
+  // Without OpenSSL's legacy provider no file of this profile can be
+  // written: say so before reading anything.
+  crypto::requireCipherProviders();
   const Certificate leaf = readLeafCertificate(certPath);
   const PrivateKey key = readPrivateKey(keyPath, password);
   const std::vector<Certificate> caCertificates = readCaCertificates(caPath);

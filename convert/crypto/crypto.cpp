@@ -11,7 +11,6 @@
 #include <openssl/provider.h>
 
 #include <climits>
-#include <mutex>
 #include <string>
 
 #include "convert.h"
@@ -29,6 +28,9 @@ void secureWipe(void* p, size_t n) noexcept {
 namespace crypto {
 namespace {
 
+constexpr char kProvidersMissing[] =
+    "crypto: the OpenSSL legacy provider (RC2, DES) could not be loaded";
+
 template <class T, void (*F)(T*)>
 struct Deleter {
   void operator()(T* p) const noexcept { F(p); }
@@ -41,6 +43,8 @@ using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
 using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
 
 // Raises the failure of an OpenSSL call, with OpenSSL's own reason if any.
+// Each wrapper clears the error queue before its first call, so the reason
+// is that of the failing call and not one left over from earlier work.
 [[noreturn]] void fail(const char* what) {
   std::string text = std::string("crypto: ") + what + " failed";
   unsigned long code = ERR_get_error();
@@ -60,6 +64,15 @@ void check(int ok, const char* what) {
   }
 }
 
+// OpenSSL takes most lengths as int; a longer span would wrap around to a
+// negative or a short length.
+int intLength(size_t length, const char* call) {
+  if (length > INT_MAX) {
+    throw ConversionError(std::string("crypto: ") + call + " arguments out of range");
+  }
+  return static_cast<int>(length);
+}
+
 const EVP_MD* evpDigest(Digest digest) {
   switch (digest) {
     case Digest::Md5:
@@ -74,20 +87,31 @@ const EVP_MD* evpDigest(Digest digest) {
 
 // DES and RC2 live in the legacy provider. A library context of our own
 // holds it together with the default provider, loaded once on first use, so
-// the process-wide configuration is left alone.
+// the process-wide configuration is left alone. Where either cannot be
+// loaded (a trimmed installation, a build without the legacy module) no
+// export can succeed, and every use says so in the same words.
+struct CipherLibrary {
+  OSSL_LIB_CTX* context = nullptr;
+  bool loaded = false;
+};
+
+CipherLibrary loadCipherLibrary() {
+  CipherLibrary library;
+  library.context = OSSL_LIB_CTX_new();
+  library.loaded = library.context != nullptr &&
+                   OSSL_PROVIDER_load(library.context, "default") != nullptr &&
+                   OSSL_PROVIDER_load(library.context, "legacy") != nullptr;
+  // A failed load leaves its reasons behind; they belong to no later call.
+  ERR_clear_error();
+  return library;
+}
+
 OSSL_LIB_CTX* cipherContext() {
-  static OSSL_LIB_CTX* ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    if (c != nullptr) {
-      OSSL_PROVIDER_load(c, "default");
-      OSSL_PROVIDER_load(c, "legacy");
-    }
-    return c;
-  }();
-  if (ctx == nullptr) {
-    fail("creating the cipher library context");
+  static const CipherLibrary library = loadCipherLibrary();
+  if (!library.loaded) {
+    throw ConversionError(kProvidersMissing);
   }
-  return ctx;
+  return library.context;
 }
 
 const char* cipherName(Cipher cipher) {
@@ -108,12 +132,25 @@ const char* cipherName(Cipher cipher) {
   return "";
 }
 
-SecureBytes runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView data, bool encrypt) {
+// Checked before any buffer of the data's size is made.
+void checkCbcArguments(Cipher cipher, ByteView key, ByteView iv, size_t dataSize) {
   if (key.size() != cipherKeySize(cipher) || iv.size() != cipherBlockSize(cipher) ||
-      data.size() % cipherBlockSize(cipher) != 0 || data.size() > INT_MAX) {
+      dataSize % cipherBlockSize(cipher) != 0 || dataSize > INT_MAX) {
     throw ConversionError("crypto: bad cipher arguments");
   }
-  CipherPtr evp(EVP_CIPHER_fetch(cipherContext(), cipherName(cipher), nullptr));
+}
+
+// CBC without padding from in to out, which are the same size and either
+// the same bytes (in place) or apart.
+void runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView in, std::span<uint8_t> out,
+            bool encrypt) {
+  checkCbcArguments(cipher, key, iv, in.size());
+  if (out.size() != in.size()) {
+    throw ConversionError("crypto: bad cipher arguments");
+  }
+  OSSL_LIB_CTX* const library = cipherContext();
+  ERR_clear_error();
+  CipherPtr evp(EVP_CIPHER_fetch(library, cipherName(cipher), nullptr));
   if (!evp) {
     fail("fetching a cipher");
   }
@@ -128,14 +165,16 @@ SecureBytes runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView data, bool
   check(EVP_CIPHER_CTX_set_padding(ctx.get(), 0), "EVP_CIPHER_CTX_set_padding");
   check(EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0, nullptr),
         "EVP_CipherInit_ex2");
-  SecureBytes out(data.size() + cipherBlockSize(cipher));
   int len = 0;
-  int tail = 0;
-  check(EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())),
+  check(EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())),
         "EVP_CipherUpdate");
-  check(EVP_CipherFinal_ex(ctx.get(), out.data() + len, &tail), "EVP_CipherFinal_ex");
-  out.resize(static_cast<size_t>(len + tail));
-  return out;
+  // Without padding, whole blocks in give as many bytes out and none later.
+  uint8_t tail[EVP_MAX_BLOCK_LENGTH];
+  int tailLen = 0;
+  check(EVP_CipherFinal_ex(ctx.get(), tail, &tailLen), "EVP_CipherFinal_ex");
+  if (static_cast<size_t>(len) != in.size() || tailLen != 0) {
+    fail("EVP_CipherUpdate");
+  }
 }
 
 int curveNid(Curve curve) {
@@ -152,7 +191,9 @@ int curveNid(Curve curve) {
   return NID_undef;
 }
 
+// The curve operations start here, so the queue is cleared here for them.
 EcGroup group(Curve curve) {
+  ERR_clear_error();
   EcGroup g(EC_GROUP_new_by_curve_name(curveNid(curve)));
   if (!g) {
     fail("EC_GROUP_new_by_curve_name");
@@ -183,6 +224,7 @@ size_t digestSize(Digest digest) {
 }
 
 SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts) {
+  ERR_clear_error();
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx) {
     fail("EVP_MD_CTX_new");
@@ -199,11 +241,13 @@ SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts) {
 SecureBytes sha1(ByteView data) { return hash(Digest::Sha1, {data}); }
 
 SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
+  const int keyLength = intLength(key.size(), "HMAC");
   SecureBytes out(digestSize(digest));
   unsigned int len = 0;
   static const uint8_t kEmpty = 0;
-  if (HMAC(evpDigest(digest), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
-           data.data(), data.size(), out.data(), &len) == nullptr) {
+  ERR_clear_error();
+  if (HMAC(evpDigest(digest), key.empty() ? &kEmpty : key.data(), keyLength, data.data(),
+           data.size(), out.data(), &len) == nullptr) {
     fail("HMAC");
   }
   return out;
@@ -219,16 +263,16 @@ SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterati
     const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
     return pbkdf2HmacSha(prf, password, salt, count, outLen);
   }
-  if (iterations > INT_MAX || outLen > INT_MAX) {
-    throw ConversionError("crypto: PBKDF2 arguments out of range");
-  }
-  int count = iterations < 1 ? 1 : static_cast<int>(iterations);
+  const int count = iterations < 1 ? 1 : intLength(static_cast<size_t>(iterations), "PBKDF2");
+  const int passwordLength = intLength(password.size(), "PBKDF2");
+  const int saltLength = intLength(salt.size(), "PBKDF2");
+  const int outLength = intLength(outLen, "PBKDF2");
   SecureBytes out(outLen);
   static const char kEmpty = 0;
+  ERR_clear_error();
   check(PKCS5_PBKDF2_HMAC(password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data()),
-                          static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), count, evpDigest(prf),
-                          static_cast<int>(outLen), out.data()),
+                          passwordLength, salt.data(), saltLength, count, evpDigest(prf), outLength,
+                          out.data()),
         "PKCS5_PBKDF2_HMAC");
   return out;
 }
@@ -266,26 +310,42 @@ size_t cipherBlockSize(Cipher cipher) {
 }
 
 SecureBytes cbcDecrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data) {
-  return runCbc(cipher, key, iv, data, false);
+  checkCbcArguments(cipher, key, iv, data.size());
+  SecureBytes out(data.size());
+  runCbc(cipher, key, iv, data, out, false);
+  return out;
 }
 
 Bytes cbcEncrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data) {
-  SecureBytes out = runCbc(cipher, key, iv, data, true);
-  return Bytes(out.begin(), out.end());
+  checkCbcArguments(cipher, key, iv, data.size());
+  Bytes out(data.size());
+  runCbc(cipher, key, iv, data, out, true);
+  return out;
 }
+
+void cbcEncryptInPlace(Cipher cipher, ByteView key, ByteView iv, std::span<uint8_t> data) {
+  runCbc(cipher, key, iv, data, data, true);
+}
+
+void requireCipherProviders() { cipherContext(); }
 
 // BigNum
 
 void BigNum::Free::operator()(bignum_st* bn) const noexcept { BN_clear_free(bn); }
 
-BigNum::BigNum() : bn_(BN_secure_new()) {
+// Every operation below starts by making its result, so the queue is
+// cleared here for all of them.
+BigNum::BigNum() {
+  ERR_clear_error();
+  bn_.reset(BN_secure_new());
   if (!bn_) {
     fail("BN_new");
   }
 }
 
 BigNum::BigNum(ByteView bigEndian) : BigNum() {
-  if (BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), bn_.get()) == nullptr) {
+  if (BN_bin2bn(bigEndian.data(), intLength(bigEndian.size(), "BN_bin2bn"), bn_.get()) ==
+      nullptr) {
     fail("BN_bin2bn");
   }
 }
@@ -303,6 +363,7 @@ BigNum::BigNum(const BigNum& other) : BigNum() {
 }
 
 BigNum& BigNum::operator=(const BigNum& other) {
+  ERR_clear_error();
   if (this != &other && BN_copy(bn_.get(), other.bn_.get()) == nullptr) {
     fail("BN_copy");
   }
@@ -318,8 +379,10 @@ SecureBytes BigNum::toBytes() const {
 }
 
 SecureBytes BigNum::toBytesPadded(size_t width) const {
+  const int length = intLength(width, "BN_bn2binpad");
   SecureBytes out(width);
-  if (BN_bn2binpad(bn_.get(), out.data(), static_cast<int>(width)) < 0) {
+  ERR_clear_error();
+  if (BN_bn2binpad(bn_.get(), out.data(), length) < 0) {
     fail("BN_bn2binpad");
   }
   return out;

@@ -49,17 +49,25 @@ size_t cipherBlockSize(Cipher cipher);
 
 SecureBytes cbcDecrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data);
 Bytes cbcEncrypt(Cipher cipher, ByteView key, ByteView iv, ByteView data);
+// Encrypts data where it stands.
+void cbcEncryptInPlace(Cipher cipher, ByteView key, ByteView iv, std::span<uint8_t> data);
+
+// Throws "crypto: the OpenSSL legacy provider (RC2, DES) could not be
+// loaded" when OpenSSL's default or legacy provider is missing: without them
+// no export can succeed. The providers are loaded once per process.
+void requireCipherProviders();
 
 // An arbitrary-precision non-negative integer whose memory is wiped on free.
+// It is copied, never moved, so every BigNum holds a value: a moved-from
+// one would hold none and crash the next call on it.
 class BigNum {
  public:
   BigNum();
+  // Throws "crypto: BN_bin2bn arguments out of range" above INT_MAX bytes.
   explicit BigNum(ByteView bigEndian);
   static BigNum fromWord(uint64_t w);
   BigNum(const BigNum& other);
   BigNum& operator=(const BigNum& other);
-  BigNum(BigNum&&) noexcept = default;
-  BigNum& operator=(BigNum&&) noexcept = default;
   ~BigNum();
 
   // Minimal big-endian magnitude; zero is empty.

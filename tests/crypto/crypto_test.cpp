@@ -1,6 +1,15 @@
 #include "crypto/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <functional>
+#include <string>
 
 #include "convert.h"
 #include "test_support.h"
@@ -49,6 +58,21 @@ TEST(Crypto, CbcRoundTripsForEveryCipher) {
                 "crypto: bad cipher arguments");
 }
 
+TEST(Crypto, CbcInPlaceGivesTheSameBytes) {
+  for (Cipher c : {Cipher::DesEde3Cbc, Cipher::Rc2_40Cbc}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const Bytes key(cipherKeySize(c), 0x11);
+    const Bytes iv(cipherBlockSize(c), 0x22);
+    Bytes data(cipherBlockSize(c) * 5);
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<uint8_t>(i);
+    }
+    const Bytes expected = cbcEncrypt(c, key, iv, data);
+    cbcEncryptInPlace(c, key, iv, data);
+    EXPECT_EQ(data, expected);
+  }
+}
+
 TEST(Crypto, KnownCipherVectors) {
   // FIPS 197 C.1 (one block, CBC with a zero IV equals ECB).
   EXPECT_EQ(toHex(cbcEncrypt(Cipher::Aes128Cbc, fromHex("000102030405060708090a0b0c0d0e0f"),
@@ -76,6 +100,61 @@ TEST(Crypto, BigNumArithmetic) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(BigNum().isZero());
   EXPECT_LT(b.compare(a), 0);
+}
+
+// A copy, never a move: the source keeps its value.
+TEST(Crypto, BigNumAfterAMoveStillHoldsItsValue) {
+  BigNum a(fromHex("0102"));
+  BigNum b(std::move(a));
+  BigNum c;
+  c = std::move(b);
+  EXPECT_EQ(toHex(a.toBytes()), "0102");
+  EXPECT_EQ(toHex(b.toBytes()), "0102");
+  EXPECT_EQ(toHex(c.toBytes()), "0102");
+}
+
+// OpenSSL takes these lengths as int: one byte more than INT_MAX would wrap
+// to a negative length, and 2^32 + 3 bytes to 3.
+TEST(Crypto, LengthsBeyondIntAreRefused) {
+  const size_t size = size_t{INT_MAX} + 1;
+  void* const mapped =
+      mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  // Zero pages, never touched: each length is refused before any read.
+  const ByteView huge(static_cast<const uint8_t*>(mapped), size);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    const char* expected;
+  } cases[] = {
+      {"BigNum", [&] { BigNum n(huge); }, "crypto: BN_bin2bn arguments out of range"},
+      {"toBytesPadded", [&] { BigNum::fromWord(1).toBytesPadded(size); },
+       "crypto: BN_bn2binpad arguments out of range"},
+      {"hmac key", [&] { hmac(Digest::Sha1, huge, {}); }, "crypto: HMAC arguments out of range"},
+      {"pbkdf2 password", [&] { pbkdf2(Digest::Md5, huge, asBytes("salt"), 1, 16); },
+       "crypto: PBKDF2 arguments out of range"},
+      {"pbkdf2 salt", [&] { pbkdf2(Digest::Md5, asBytes("pw"), huge, 1, 16); },
+       "crypto: PBKDF2 arguments out of range"},
+      {"cbc", [&] { cbcDecrypt(Cipher::DesCbc, Bytes(8), Bytes(8), huge); },
+       "crypto: bad cipher arguments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFailure(c.call, c.expected);
+  }
+  munmap(mapped, size);
+}
+
+// A failure reports the reason of the call that failed, not one that an
+// earlier call left on OpenSSL's error queue.
+TEST(Crypto, FailureTextIgnoresEarlierErrors) {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  char reason[256];
+  ERR_error_string_n(ERR_PACK(ERR_LIB_BN, 0, BN_R_DIV_BY_ZERO), reason, sizeof reason);
+  ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER);
+  expectFailure([] { BigNum::fromWord(1) % BigNum(); },
+                std::string("crypto: BN_mod failed: ") + reason);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Crypto, CurvePoints) {
