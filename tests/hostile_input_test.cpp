@@ -2,13 +2,14 @@
 // result or a ConversionError carrying a clear text, never a crash or hang.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "convert.h"
-#include "der/reader.h"
 #include "der/writer.h"
 #include "keys/key_readers.h"
+#include "many_extensions.h"
 #include "pem/pem.h"
 #include "test_support.h"
 #include "x509/certificate.h"
@@ -16,6 +17,7 @@
 namespace convert {
 namespace {
 
+using testing_support::certificateWithExtensions;
 using testing_support::expectFailure;
 using testing_support::expectOutcome;
 using testing_support::fromHex;
@@ -158,6 +160,14 @@ Bytes repeated(size_t count, uint8_t fill, uint8_t last) {
   return out;
 }
 
+// A big-endian number: the leading bytes, zeros zero bytes, then last.
+Bytes number(std::initializer_list<uint8_t> leading, size_t zeros, uint8_t last) {
+  Bytes out(leading);
+  out.insert(out.end(), zeros, 0x00);
+  out.push_back(last);
+  return out;
+}
+
 // An RSAPrivateKey with e = 3 and the given n, d and primes; the CRT fields
 // are never read and hold 1.
 Bytes rsaKey(ByteView n, ByteView d, const std::vector<Bytes>& primes) {
@@ -202,41 +212,16 @@ Bytes powerOfThree(size_t count) {
 TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   const Bytes three = {3};
   // p = 2^16382 + 1, n = 3p: 16,384 bits; p = 2^16383 + 1: n of 16,385.
-  const Bytes p16384 = [] {
-    Bytes p = repeated(2047, 0x00, 0x01);
-    p[0] = 0x40;
-    return p;
-  }();
-  const Bytes n16384 = [] {
-    Bytes n = repeated(2047, 0x00, 0x03);
-    n[0] = 0xC0;
-    return n;
-  }();
-  const Bytes p16385 = [] {
-    Bytes p = repeated(2047, 0x00, 0x01);
-    p[0] = 0x80;
-    return p;
-  }();
-  const Bytes n16385 = [] {
-    Bytes n = repeated(2048, 0x00, 0x03);
-    n[0] = 0x01;
-    n[1] = 0x80;
-    return n;
-  }();
+  const Bytes p16384 = number({0x40}, 2046, 0x01);
+  const Bytes n16384 = number({0xC0}, 2046, 0x03);
+  const Bytes p16385 = number({0x80}, 2046, 0x01);
+  const Bytes n16385 = number({0x01, 0x80}, 2046, 0x03);
   const Bytes d16384 = repeated(2047, 0xAA, 0xAB);
   // p = 2^4194304 + 1, and d 4 Mbit longer than p - 1: reducing d * e
   // modulo p - 1 took 85 s, four times as long for each doubling.
   constexpr size_t kHugeBytes = 524288;
-  const Bytes hugeP = [] {
-    Bytes p = repeated(kHugeBytes, 0x00, 0x01);
-    p[0] = 0x01;
-    return p;
-  }();
-  const Bytes hugeN = [] {
-    Bytes n = repeated(kHugeBytes, 0x00, 0x03);
-    n[0] = 0x03;
-    return n;
-  }();
+  const Bytes hugeP = number({0x01}, kHugeBytes - 1, 0x01);
+  const Bytes hugeN = number({0x03}, kHugeBytes - 1, 0x03);
   // The 16,384-bit key followed by 400,000 further "primes" of 3: the
   // growing product of all primes took 8.9 s.
   std::vector<Bytes> manyPrimes = {p16384, three};
@@ -268,45 +253,12 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   }
 }
 
-// The leaf fixture with its extensions replaced by count private ones,
-// 1.3.6.1.4.1.99999.i, each with an empty value; the last one repeats the
-// first when duplicateLast is set.
-Bytes certificateWithExtensions(size_t count, bool duplicateLast) {
-  const Bytes pem = readFile(testdata("x509/leaf-rsa2048.pem"));
-  const auto block = nextPEMBlock(pem);
-  der::Reader outer(block->block.bytes);
-  der::Reader certificate = outer.readSequence();
-  der::Reader tbs = certificate.readSequence();
-  std::vector<SecureBytes> fields;
-  while (!tbs.empty()) {
-    const der::Element field = tbs.readElement();
-    if (field.tag != der::contextConstructed(3)) {
-      fields.emplace_back(field.raw.begin(), field.raw.end());
-    }
-  }
-  std::vector<SecureBytes> extensions;
-  for (size_t i = 0; i < count; ++i) {
-    Bytes oid = fromHex("2B 06 01 04 01 86 8D 1F");
-    const size_t arc = duplicateLast && i + 1 == count ? 0 : i;
-    Bytes digits;
-    for (size_t v = arc; digits.empty() || v != 0; v >>= 7) {
-      digits.insert(digits.begin(), static_cast<uint8_t>((v & 0x7F) | (digits.empty() ? 0 : 0x80)));
-    }
-    oid.insert(oid.end(), digits.begin(), digits.end());
-    extensions.push_back(der::sequence({der::oid(oid), der::octetString({})}));
-  }
-  fields.push_back(der::explicitTag(3, der::sequence(extensions)));
-  const der::Element signatureAlgorithm = certificate.readElement();
-  const SecureBytes cert =
-      der::sequence({der::sequence(fields), signatureAlgorithm.raw, certificate.rest()});
-  return Bytes(cert.begin(), cert.end());
-}
-
 // Each extension was compared with every earlier one: 40,000 took 1.9 s of
 // CPU, and each doubling four times as long (bench: certificate_extensions).
 TEST(HostileInput, FortyThousandExtensions) {
-  expectOutcome([&] { parseCertificate(certificateWithExtensions(40000, false)); }, "ok");
-  expectFailure([&] { parseCertificate(certificateWithExtensions(40000, true)); },
+  const Bytes pem = readFile(testdata("x509/leaf-rsa2048.pem"));
+  expectOutcome([&] { parseCertificate(certificateWithExtensions(pem, 40000, false)); }, "ok");
+  expectFailure([&] { parseCertificate(certificateWithExtensions(pem, 40000, true)); },
                 "x509: certificate contains duplicate extensions");
 }
 
