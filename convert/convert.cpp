@@ -7,6 +7,7 @@
 #include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
 #include "pem/pem.h"
+#include "pem/utf16_text.h"
 #include "pkcs12/pkcs12.h"
 #include "platform/platform.h"
 #include "x509/certificate.h"
@@ -21,10 +22,25 @@ constexpr char kOutOfMemory[] = "out of memory";
   throw ConversionError("pem: no PEM block found in " + path);
 }
 
+// An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
+// file, that text as UTF-8. Either buffer is wiped when dropped.
+struct PemInput {
+  SecureBytes text;
+  bool fromUtf16;
+};
+
+PemInput readPemInput(const std::string& path) {
+  SecureBytes file = platform::readWholeFile(path);
+  if (std::optional<SecureBytes> utf8 = utf8FromUtf16(file, path)) {
+    return {std::move(*utf8), true};
+  }
+  return {std::move(file), false};
+}
+
 // The leaf: the first block of the certificate file, whatever its type.
 Certificate readLeafCertificate(const std::string& certPath) {
-  const SecureBytes file = platform::readWholeFile(certPath);
-  const std::optional<PemSearchResult> first = nextPEMBlock(file);
+  const PemInput file = readPemInput(certPath);
+  const std::optional<PemSearchResult> first = nextPEMBlock(file.text);
   if (!first) {
     throwNoPemBlock(certPath);
   }
@@ -32,20 +48,21 @@ Certificate readLeafCertificate(const std::string& certPath) {
 }
 
 PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password) {
-  const SecureBytes file = platform::readWholeFile(keyPath);
-  const std::optional<PemBlock> block = firstKeyBlock(file);
+  const PemInput file = readPemInput(keyPath);
+  const std::optional<PemBlock> block = firstKeyBlock(file.text);
   if (!block) {
     throwNoPemBlock(keyPath);
   }
-  // Encrypted keys are opened with the password's UTF-8 bytes.
-  return dispatchKey(file, *block, asBytes(password));
+  // Encrypted keys are opened with the password's UTF-8 bytes; the markers
+  // are searched in the text.
+  return dispatchKey(file.text, *block, asBytes(password));
 }
 
 // Every block of the CA file in order; a file without blocks gives none.
 std::vector<Certificate> readCaCertificates(const std::string& caPath) {
-  const SecureBytes file = platform::readWholeFile(caPath);
+  const PemInput file = readPemInput(caPath);
   std::vector<Certificate> certificates;
-  ByteView rest = file;
+  ByteView rest = file.text;
   while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
     certificates.push_back(parseCertificate(found->block.bytes));
     rest = found->rest;

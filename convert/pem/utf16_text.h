@@ -1,0 +1,20 @@
+// Text files written as UTF-16 with a byte-order mark, as Windows
+// PowerShell 5.1 writes redirected output (">", Out-File).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bytes.h"
+
+namespace convert {
+
+// When file starts with a UTF-16 byte-order mark (FF FE little-endian, FE FF
+// big-endian, RFC 2781 section 3.2), its text as UTF-8 without the mark; a
+// file without one gives nothing and is read as bytes. The UTF-8 buffer is
+// wiped when dropped, as the file may hold a key in the clear.
+// Throws ConversionError "pem: <path> is not valid UTF-16 text: " followed
+// by "odd number of bytes" or "unpaired surrogate at byte <offset>".
+std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path);
+
+}  // namespace convert

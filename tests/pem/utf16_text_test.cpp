@@ -1,0 +1,162 @@
+// Text files in UTF-16 with a byte-order mark read as their UTF-8 text;
+// files made the way Windows PowerShell 5.1 writes redirected output.
+#include "pem/utf16_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "convert.h"
+#include "pem/pem.h"
+#include "test_support.h"
+
+namespace convert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fromHex;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::testdata;
+using testing_support::toHex;
+using testing_support::writeFile;
+
+// The UTF-8 text in hex, "bytes" when read as bytes, or the failure text.
+std::string readAsText(const std::string& fileHex) {
+  try {
+    const std::optional<SecureBytes> text = utf8FromUtf16(fromHex(fileHex), "f.pem");
+    return text ? toHex(*text) : "bytes";
+  } catch (const ConversionError& e) {
+    return e.what();
+  }
+}
+
+struct Utf16Case {
+  const char* name;
+  const char* fileHex;
+  const char* expected;
+};
+
+const char kInvalid[] = "pem: f.pem is not valid UTF-16 text: ";
+
+const Utf16Case kCases[] = {
+    // Without a UTF-16 mark the file is left to the byte reader.
+    {"empty", "", "bytes"},
+    {"one byte FF", "ff", "bytes"},
+    {"ASCII", "2d2d", "bytes"},
+    {"UTF-8 mark", "efbbbf2d", "bytes"},
+    {"a mark after the first character", "41ff fe00", "bytes"},
+
+    // The mark goes; each character becomes its UTF-8 bytes (RFC 3629).
+    {"little-endian mark alone", "fffe", ""},
+    {"big-endian mark alone", "feff", ""},
+    {"little-endian ASCII, CR LF", "fffe 2d00 0d00 0a00", "2d0d0a"},
+    {"big-endian ASCII", "feff 002d 0041", "2d41"},
+    {"U+00E9, two UTF-8 bytes", "fffe e900", "c3a9"},
+    {"U+20AC, three UTF-8 bytes", "fffe ac20", "e282ac"},
+    {"U+FFFF, the last of three UTF-8 bytes", "fffe ffff", "efbfbf"},
+    {"U+1F511 as a surrogate pair, little-endian", "fffe 3dd8 11dd", "f09f9491"},
+    {"U+1F511 as a surrogate pair, big-endian", "feff d83d dd11", "f09f9491"},
+    {"U+10FFFF, the last character", "fffe ffdb ffdf", "f48fbfbf"},
+
+    // Not UTF-16: the byte named is the offset in the file, mark included.
+    {"odd length", "fffe 2d00 2d", "pem: f.pem is not valid UTF-16 text: odd number of bytes"},
+    {"high surrogate at the end", "fffe 4100 3dd8",
+     "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 4"},
+    {"high surrogate before ASCII", "feff d83d 0041",
+     "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 2"},
+    {"two high surrogates, then a low one", "fffe 3dd8 3dd8 11dd",
+     "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 2"},
+    {"low surrogate alone", "fffe 11dd 4100",
+     "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 2"},
+};
+
+TEST(Utf16Text, ReadsMarkedFilesAsUtf8) {
+  for (const Utf16Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readAsText(c.fileHex), c.expected);
+  }
+}
+
+// --- Through the whole conversion ------------------------------------------
+
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+
+// The fixture as Windows PowerShell 5.1 writes `Get-Content x | Out-File y`:
+// CR LF line ends, UTF-16 with a byte-order mark. iconv does the encoding.
+void writePowerShellCopy(const std::string& fixture, const fs::path& to, bool littleEndian) {
+  const std::string mark = littleEndian ? "\\377\\376" : "\\376\\377";
+  const std::string encoding = littleEndian ? "UTF-16LE" : "UTF-16BE";
+  std::string output;
+  const std::string command = "{ printf '" + mark + "'; sed 's/$/\\r/' " +
+                              shellQuoted(testdata(fixture).string()) + " | iconv -f UTF-8 -t " +
+                              encoding + "; } > " + shellQuoted(to.string());
+  ASSERT_EQ(testing_support::run(command, &output), 0) << output;
+}
+
+// What openssl reads from a PKCS#12 file: certificates, key and their
+// attributes, as text.
+std::string opensslRead(const std::string& p12, const std::string& password) {
+  std::string output;
+  EXPECT_EQ(testing_support::run("openssl pkcs12 -legacy -nodes -in " + shellQuoted(p12) +
+                                     " -passin " + shellQuoted("pass:" + password),
+                                 &output),
+            0)
+      << output;
+  return output;
+}
+
+TEST(Utf16Text, PowerShellFilesExportAsTheirUtf8Twins) {
+  struct Case {
+    const char* cert;
+    const char* key;
+    const char* ca;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"x509/leaf-rsa2048.pem", "keys/rsa2048.pem", "x509/ca-rsa.pem", "secret"},
+      // The key dispatch finds its markers in the converted text.
+      {"encrypted/rsa-cert.pem", "encrypted/rsa-pkcs8-aes128-sha1.pem", "x509/ca-rsa.pem",
+       "pfxpack-test"},
+      {"encrypted/ec-cert.pem", "encrypted/ec-des3.pem", "x509/ca-rsa.pem", "pfxpack-test"},
+  };
+  for (const bool littleEndian : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(littleEndian ? "UTF-16LE " : "UTF-16BE ") + c.key);
+      TempDir dir;
+      writePowerShellCopy(c.cert, dir / "cert.pem", littleEndian);
+      writePowerShellCopy(c.key, dir / "key.pem", littleEndian);
+      writePowerShellCopy(c.ca, dir / "ca.pem", littleEndian);
+      const std::string out = (dir / "out.p12").string();
+      convertPEMtoP12((dir / "cert.pem").string(), (dir / "key.pem").string(),
+                      (dir / "ca.pem").string(), out, c.password);
+
+      const std::string twin = (dir / "twin.p12").string();
+      convertPEMtoP12(testdata(c.cert).string(), testdata(c.key).string(),
+                      testdata(c.ca).string(), twin, c.password);
+      const std::string contents = opensslRead(out, c.password);
+      EXPECT_NE(contents.find("-----BEGIN PRIVATE KEY-----"), std::string::npos) << contents;
+      EXPECT_EQ(contents, opensslRead(twin, c.password));
+    }
+  }
+}
+
+TEST(Utf16Text, InvalidFileFailsAtItsStep) {
+  TempDir dir;
+  const std::string cert = (dir / "cert.pem").string();
+  writeFile(cert, std::string_view("\xFF\xFE-\0-\0\0\xD8", 8));
+  try {
+    // The key file is not there: the certificate's step fails first.
+    convertPEMtoP12(cert, (dir / "missing.pem").string(), (dir / "missing.pem").string(),
+                    (dir / "out.p12").string(), "secret");
+    ADD_FAILURE() << "no failure";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "pem: " + cert + " is not valid UTF-16 text: unpaired surrogate at byte 6");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.p12"));
+}
+
+}  // namespace
+}  // namespace convert
