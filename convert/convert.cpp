@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
+#include "pem/no_pem_block.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 #include "pkcs12/pkcs12.h"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr char kKeyMismatch[] = "pkcs12: private key does not match the certificate's public key";
 constexpr char kOutOfMemory[] = "out of memory";
-
-[[noreturn]] void throwNoPemBlock(const std::string& path) {
-  throw ConversionError("pem: no PEM block found in " + path);
-}
 
 // An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
 // file, that text as UTF-8. Either buffer is wiped when dropped.
@@ -42,7 +39,7 @@ Certificate readLeafCertificate(const std::string& certPath) {
   const PemInput file = readPemInput(certPath);
   const std::optional<PemSearchResult> first = nextPEMBlock(file.text);
   if (!first) {
-    throwNoPemBlock(certPath);
+    throw ConversionError(noPemBlockText(certPath, file.text, file.fromUtf16));
   }
   return parseCertificate(first->block.bytes);
 }
@@ -51,7 +48,7 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
   const PemInput file = readPemInput(keyPath);
   const std::optional<PemBlock> block = firstKeyBlock(file.text);
   if (!block) {
-    throwNoPemBlock(keyPath);
+    throw ConversionError(noKeyBlockText(keyPath, file.text, file.fromUtf16));
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.

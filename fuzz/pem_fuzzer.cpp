@@ -1,6 +1,10 @@
-// nextPEMBlock over a whole file, block after block.
+// nextPEMBlock over a whole file, block after block; then the same file as
+// the conversion reads a text input: UTF-16 to UTF-8, and the text that says
+// what a file without blocks holds.
 #include "fuzz_support.h"
+#include "pem/no_pem_block.h"
 #include "pem/pem.h"
+#include "pem/utf16_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {
@@ -12,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
       rest = found->rest;
+    }
+  });
+  fuzz_support::expectCleanOutcome([&] {
+    const convert::ByteView file(data, size);
+    const std::optional<convert::SecureBytes> utf8 = convert::utf8FromUtf16(file, "f");
+    const convert::ByteView text = utf8 ? convert::ByteView(*utf8) : file;
+    if (convert::noKeyBlockText("f", text, utf8.has_value()).empty()) {
+      std::abort();
     }
   });
   return 0;

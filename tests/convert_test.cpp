@@ -111,6 +111,36 @@ std::string openMissing(const std::string& path) {
   return "open " + path + ": No such file or directory";
 }
 std::string noPemBlock(const std::string& path) { return "pem: no PEM block found in " + path; }
+// The texts for DER inputs; command is the openssl command with its input
+// file, to which " -out <file>.pem" is added.
+std::string derInput(const std::string& path, const std::string& what, const std::string& command) {
+  return noPemBlock(path) + ": it holds a binary (DER) " + what + "; convert it to PEM with " +
+         command + " -out " + path + ".pem";
+}
+std::string derCertificate(const std::string& path) {
+  return derInput(path, "certificate", "openssl x509 -inform der -in " + path);
+}
+std::string derKey(const std::string& path) {
+  return derInput(path, "private key", "openssl pkey -inform der -in " + path);
+}
+
+// Runs openssl with args, the test's own input files made by its command line.
+void openssl(const std::string& args) {
+  std::string output;
+  ASSERT_EQ(testing_support::run("openssl " + args, &output), 0) << args << "\n" << output;
+}
+std::string pathArg(const std::string& path) { return quoted(path); }
+std::string testdataArg(const std::string& name) { return pathArg(testdata(name).string()); }
+
+// The key file as the same text in UTF-16 without a byte-order mark.
+std::string utf16WithoutMark(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
 const char kNotAStructure[] = "asn1: structure error: tags don't match (expected 0x30, found 0x02)";
 const char kNotPkcs1[] = "asn1: structure error: tags don't match (expected 0x02, found 0x30)";
 const char kMismatch[] = "pkcs12: private key does not match the certificate's public key";
@@ -126,10 +156,48 @@ const FailureCase kFailures[] = {
      },
      [](const Export& e) { return "read " + e.cert + ": Is a directory"; }},
     {"certificate file empty", [](Export& e) { writeFile(e.cert, std::string_view()); },
-     [](const Export& e) { return noPemBlock(e.cert); }},
+     [](const Export& e) { return noPemBlock(e.cert) + ": the file is empty"; }},
     {"certificate file in DER",
-     [](Export& e) { writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]); },
-     [](const Export& e) { return noPemBlock(e.cert); }},
+     [](Export& e) {
+       writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]);
+       fs::remove(e.key);
+     },
+     [](const Export& e) { return derCertificate(e.cert); }},
+    {"certificate file in DER at a path with a blank: quoted in the command",
+     [](Export& e) {
+       e.cert = (e.dir / "my cert.cer").string();
+       writeFile(e.cert, blocksOf(fixture("x509/ec-p256.pem"))[0]);
+     },
+     [](const Export& e) {
+       const std::string q = '"' + e.cert + '"';
+       return noPemBlock(e.cert) +
+              ": it holds a binary (DER) certificate; convert it to PEM with "
+              "openssl x509 -inform der -in " +
+              q + " -out " + q + ".pem";
+     }},
+    {"certificate file in DER, of something else (a certificate request)",
+     [](Export& e) {
+       openssl("req -new -key " + testdataArg("keys/rsa2048.pem") +
+               " -subj /CN=request -outform der -out " + pathArg(e.cert));
+     },
+     [](const Export& e) {
+       return noPemBlock(e.cert) + ": it holds binary (DER) data, not PEM text";
+     }},
+    {"certificate file is a PKCS#12 file",
+     [](Export& e) {
+       openssl("pkcs12 -export -in " + testdataArg("x509/leaf-rsa2048.pem") + " -inkey " +
+               testdataArg("keys/rsa2048.pem") + " -passout pass:x -out " + pathArg(e.cert));
+       fs::remove(e.key);
+     },
+     [](const Export& e) { return noPemBlock(e.cert) + ": it is a PKCS#12 file, not PEM text"; }},
+    {"certificate file in invalid UTF-16, before the key file is opened",
+     [](Export& e) {
+       writeFile(e.cert, std::string_view("\xFF\xFE-\0-\0\0\xD8", 8));
+       fs::remove(e.key);
+     },
+     [](const Export& e) {
+       return "pem: " + e.cert + " is not valid UTF-16 text: unpaired surrogate at byte 6";
+     }},
     {"certificate file holding a key, before the key file is opened",
      [](Export& e) {
        writeFile(e.cert, fixture("keys/rsa2048.pem"));
@@ -145,12 +213,54 @@ const FailureCase kFailures[] = {
      [](const Export& e) { return openMissing(e.key); }},
     {"key file without a PEM block", [](Export& e) { writeFile(e.key, std::string_view("key\n")); },
      [](const Export& e) { return noPemBlock(e.key); }},
+    {"key file in DER, PKCS#8, before the CA file is opened",
+     [](Export& e) {
+       openssl("pkey -in " + testdataArg("keys/rsa2048.pem") + " -outform der -out " +
+               pathArg(e.key));
+       fs::remove(e.ca);
+     },
+     [](const Export& e) { return derKey(e.key); }},
+    {"key file in DER, PKCS#1",
+     [](Export& e) { writeFile(e.key, blocksOf(fixture("keys/rsa2048.pem"))[0]); },
+     [](const Export& e) { return derKey(e.key); }},
+    {"key file in DER, SEC 1",
+     [](Export& e) {
+       openssl("ec -in " + testdataArg("keys/ec-p256.pem") + " -outform der -out " +
+               pathArg(e.key));
+     },
+     [](const Export& e) { return derKey(e.key); }},
+    {"key file in DER, encrypted PKCS#8: it stays encrypted",
+     [](Export& e) {
+       writeFile(e.key, blocksOf(fixture("encrypted/rsa-pkcs8-aes128-sha1.pem"))[0]);
+     },
+     [](const Export& e) {
+       return derInput(e.key, "encrypted private key",
+                       "openssl pkey -inform der -in " + e.key + " -aes256");
+     }},
+    {"key file is a PKCS#12 file of the legacy profile",
+     [](Export& e) {
+       openssl("pkcs12 -export -legacy -in " + testdataArg("x509/leaf-rsa2048.pem") + " -inkey " +
+               testdataArg("keys/rsa2048.pem") + " -passout pass:x -out " + pathArg(e.key));
+     },
+     [](const Export& e) { return noPemBlock(e.key) + ": it is a PKCS#12 file, not PEM text"; }},
+    {"key file in UTF-16 with a byte-order mark but no block",
+     [](Export& e) { writeFile(e.key, std::string_view("\xFF\xFEh\0i\0\r\0\n\0", 10)); },
+     [](const Export& e) { return noPemBlock(e.key) + ": it holds UTF-16 text without one"; }},
+    {"key file in UTF-16 without a byte-order mark",
+     [](Export& e) { writeFile(e.key, utf16WithoutMark(fixture("keys/rsa2048.pem"))); },
+     [](const Export& e) {
+       return noPemBlock(e.key) +
+              ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
+     }},
     {"key file with EC PARAMETERS only",
      [](Export& e) {
        const std::string ec = fixture("keys/ec-p256.pem");
        writeFile(e.key, ec.substr(0, ec.find("-----BEGIN EC PRIVATE KEY")));
      },
-     [](const Export& e) { return noPemBlock(e.key); }},
+     [](const Export& e) {
+       return "pem: no private key found in " + e.key +
+              ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
+     }},
     {"key on secp256k1", [](Export& e) { writeFile(e.key, fixture("keys/ec-secp256k1.pem")); },
      [](const Export&) { return "x509: unknown elliptic curve"; }},
     {"one file with certificate and RSA key as both inputs",
@@ -250,6 +360,43 @@ TEST(ConvertPEMtoP12, FailureTable) {
                   Bytes(asBytes("earlier export").begin(), asBytes("earlier export").end()));
       }
     }
+  }
+}
+
+// The command a DER input's text names, run as it stands, makes the PEM
+// file that the export then reads.
+TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
+  struct Advice {
+    const char* name;
+    std::function<void(Export&)> setup;
+    std::string Export::*path;
+  };
+  const Advice cases[] = {
+      {"certificate",
+       [](Export& e) {
+         e.cert = (e.dir / "my cert.cer").string();
+         writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]);
+       },
+       &Export::cert},
+      {"key", [](Export& e) { writeFile(e.key, blocksOf(fixture("keys/rsa2048-pkcs8.pem"))[0]); },
+       &Export::key},
+  };
+  for (const Advice& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    c.setup(e);
+    std::string text;
+    try {
+      e.run();
+    } catch (const ConversionError& failure) {
+      text = failure.what();
+    }
+    const size_t command = text.find("openssl ");
+    ASSERT_NE(command, std::string::npos) << text;
+    std::string output;
+    ASSERT_EQ(testing_support::run(text.substr(command), &output), 0) << output;
+    e.*c.path += ".pem";
+    EXPECT_NO_THROW(e.run());
   }
 }
 

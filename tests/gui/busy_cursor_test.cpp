@@ -1,5 +1,7 @@
 // The busy cursor: on for the guard's scope however it is left, and off
 // again before the Export command's outcome box appears.
+#include "busy_cursor.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "busy_cursor.h"
 #include "modal_driver.h"
 #include "window_fixture.h"
 

@@ -132,9 +132,7 @@ void PathDropTest::otherDropsAsPlainLineEdit() {
   QFETCH(QStringList, urls);
   QFETCH(QString, text);
   QFETCH(int, actions);
-  const auto makeData = [&] {
-    return urls.isEmpty() ? plainText(text) : fileManagerData(urls);
-  };
+  const auto makeData = [&] { return urls.isEmpty() ? plainText(text) : fileManagerData(urls); };
 
   TestWindow ui;
   QLineEdit plain(&ui.window);

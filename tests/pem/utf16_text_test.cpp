@@ -15,21 +15,16 @@ namespace convert {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expectFailure;
 using testing_support::fromHex;
-using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::testdata;
 using testing_support::toHex;
-using testing_support::writeFile;
 
-// The UTF-8 text in hex, "bytes" when read as bytes, or the failure text.
+// The UTF-8 text in hex, or "bytes" when the file is read as bytes.
 std::string readAsText(const std::string& fileHex) {
-  try {
-    const std::optional<SecureBytes> text = utf8FromUtf16(fromHex(fileHex), "f.pem");
-    return text ? toHex(*text) : "bytes";
-  } catch (const ConversionError& e) {
-    return e.what();
-  }
+  const std::optional<SecureBytes> text = utf8FromUtf16(fromHex(fileHex), "f.pem");
+  return text ? toHex(*text) : "bytes";
 }
 
 struct Utf16Case {
@@ -38,9 +33,7 @@ struct Utf16Case {
   const char* expected;
 };
 
-const char kInvalid[] = "pem: f.pem is not valid UTF-16 text: ";
-
-const Utf16Case kCases[] = {
+const Utf16Case kReadCases[] = {
     // Without a UTF-16 mark the file is left to the byte reader.
     {"empty", "", "bytes"},
     {"one byte FF", "ff", "bytes"},
@@ -59,8 +52,17 @@ const Utf16Case kCases[] = {
     {"U+1F511 as a surrogate pair, little-endian", "fffe 3dd8 11dd", "f09f9491"},
     {"U+1F511 as a surrogate pair, big-endian", "feff d83d dd11", "f09f9491"},
     {"U+10FFFF, the last character", "fffe ffdb ffdf", "f48fbfbf"},
+};
 
-    // Not UTF-16: the byte named is the offset in the file, mark included.
+TEST(Utf16Text, ReadsMarkedFilesAsUtf8) {
+  for (const Utf16Case& c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readAsText(c.fileHex), c.expected);
+  }
+}
+
+// Not UTF-16: the byte named is the offset in the file, mark included.
+const Utf16Case kInvalidCases[] = {
     {"odd length", "fffe 2d00 2d", "pem: f.pem is not valid UTF-16 text: odd number of bytes"},
     {"high surrogate at the end", "fffe 4100 3dd8",
      "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 4"},
@@ -72,10 +74,10 @@ const Utf16Case kCases[] = {
      "pem: f.pem is not valid UTF-16 text: unpaired surrogate at byte 2"},
 };
 
-TEST(Utf16Text, ReadsMarkedFilesAsUtf8) {
-  for (const Utf16Case& c : kCases) {
+TEST(Utf16Text, InvalidTextFails) {
+  for (const Utf16Case& c : kInvalidCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(readAsText(c.fileHex), c.expected);
+    expectFailure([&] { readAsText(c.fileHex); }, c.expected);
   }
 }
 
@@ -133,29 +135,13 @@ TEST(Utf16Text, PowerShellFilesExportAsTheirUtf8Twins) {
                       (dir / "ca.pem").string(), out, c.password);
 
       const std::string twin = (dir / "twin.p12").string();
-      convertPEMtoP12(testdata(c.cert).string(), testdata(c.key).string(),
-                      testdata(c.ca).string(), twin, c.password);
+      convertPEMtoP12(testdata(c.cert).string(), testdata(c.key).string(), testdata(c.ca).string(),
+                      twin, c.password);
       const std::string contents = opensslRead(out, c.password);
       EXPECT_NE(contents.find("-----BEGIN PRIVATE KEY-----"), std::string::npos) << contents;
       EXPECT_EQ(contents, opensslRead(twin, c.password));
     }
   }
-}
-
-TEST(Utf16Text, InvalidFileFailsAtItsStep) {
-  TempDir dir;
-  const std::string cert = (dir / "cert.pem").string();
-  writeFile(cert, std::string_view("\xFF\xFE-\0-\0\0\xD8", 8));
-  try {
-    // The key file is not there: the certificate's step fails first.
-    convertPEMtoP12(cert, (dir / "missing.pem").string(), (dir / "missing.pem").string(),
-                    (dir / "out.p12").string(), "secret");
-    ADD_FAILURE() << "no failure";
-  } catch (const ConversionError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "pem: " + cert + " is not valid UTF-16 text: unpaired surrogate at byte 6");
-  }
-  EXPECT_FALSE(fs::exists(dir / "out.p12"));
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+#include "pem/no_pem_block.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "convert.h"
+#include "der/reader.h"
+#include "pem/pem.h"
+
+namespace convert {
+namespace {
+
+constexpr char kNoPemBlock[] = "pem: no PEM block found in ";
+constexpr char kEmpty[] = ": the file is empty";
+constexpr char kDerCertificate[] = ": it holds a binary (DER) certificate; convert it to PEM with ";
+constexpr char kDerKey[] = ": it holds a binary (DER) private key; convert it to PEM with ";
+constexpr char kDerEncryptedKey[] =
+    ": it holds a binary (DER) encrypted private key; convert it to PEM with ";
+constexpr char kDer[] = ": it holds binary (DER) data, not PEM text";
+constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
+constexpr char kUtf16[] = ": it holds UTF-16 text without one";
+constexpr char kUtf16WithoutMark[] =
+    ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
+constexpr char kNoKey[] = "pem: no private key found in ";
+constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
+
+// The commands that turn each DER form into PEM, with "{}" for the path.
+constexpr std::string_view kCertificateCommand = "openssl x509 -inform der -in {} -out {}.pem";
+constexpr std::string_view kKeyCommand = "openssl pkey -inform der -in {} -out {}.pem";
+// An encrypted key stays encrypted: pkey asks for its password, then for
+// the one that protects the PEM file.
+constexpr std::string_view kEncryptedKeyCommand =
+    "openssl pkey -inform der -in {} -aes256 -out {}.pem";
+
+enum class Content {
+  kEmpty,
+  kDerCertificate,
+  kDerKey,
+  kDerEncryptedKey,
+  kDer,
+  kPkcs12,
+  kUtf16WithoutMark,
+  kUnknown,
+};
+
+// The path as one word of a command line: in double quotes when it holds
+// anything but letters, digits and the usual path punctuation.
+std::string commandWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/\\._-+:@%,=~").find(c) != std::string_view::npos;
+  });
+  return plain ? path : '"' + path + '"';
+}
+
+std::string command(std::string_view pattern, const std::string& path) {
+  const std::string word = commandWord(path);
+  std::string out;
+  size_t pos = 0;
+  for (size_t hole; (hole = pattern.find("{}", pos)) != std::string_view::npos; pos = hole + 2) {
+    out.append(pattern.substr(pos, hole - pos)).append(word);
+  }
+  return out.append(pattern.substr(pos));
+}
+
+bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {
+  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+// Skips the identifier and length octets of an element starting with tag,
+// in BER as in DER (the indefinite form too, X.690 8.1.3): PKCS#12 files
+// from some producers are BER.
+std::optional<ByteView> skipHeader(ByteView data, uint8_t tag) {
+  if (data.size() < 2 || data[0] != tag) {
+    return std::nullopt;
+  }
+  const size_t lengthOctets = data[1] & 0x80 ? (data[1] & 0x7F) : 0;
+  if (data.size() < 2 + lengthOctets) {
+    return std::nullopt;
+  }
+  return data.subspan(2 + lengthOctets);
+}
+
+// RFC 7292 section 4: PFX ::= SEQUENCE { version INTEGER {v3(3)},
+// authSafe ContentInfo, ... }, the ContentInfo of type data or signedData
+// (1.2.840.113549.1.7.1 or .2).
+bool isPkcs12(ByteView file) {
+  const std::optional<ByteView> pfx = skipHeader(file, der::kSequence);
+  if (!pfx || !startsWith(*pfx, {der::kInteger, 0x01, 0x03})) {
+    return false;
+  }
+  const std::optional<ByteView> authSafe = skipHeader(pfx->subspan(3), der::kSequence);
+  // The OID's tag, its length and its first eight content octets: pkcs-7.
+  constexpr size_t kLast = 10;
+  return authSafe && authSafe->size() > kLast &&
+         startsWith(*authSafe, {der::kOid, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07}) &&
+         ((*authSafe)[kLast] == 0x01 || (*authSafe)[kLast] == 0x02);
+}
+
+// A file that is exactly one DER SEQUENCE, told apart by its first element:
+//   Certificate: SEQUENCE { tbsCertificate SEQUENCE { [0] version, ... } }
+//     (RFC 5280; a v1 certificate, without the [0], counts as other DER);
+//   EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier SEQUENCE
+//     { OBJECT IDENTIFIER, ... }, OCTET STRING } (RFC 5958);
+//   RSAPrivateKey, ECPrivateKey, PrivateKeyInfo: SEQUENCE { INTEGER, ... }.
+std::optional<Content> derContent(ByteView file) {
+  try {
+    der::Reader outer(file);
+    der::Reader structure = outer.readSequence();
+    outer.expectEnd();
+    if (structure.peekTag(der::kInteger)) {
+      return Content::kDerKey;
+    }
+    if (structure.peekTag(der::kSequence)) {
+      const der::Reader first = structure.readSequence();
+      if (first.peekTag(der::contextConstructed(0))) {
+        return Content::kDerCertificate;
+      }
+      if (first.peekTag(der::kOid)) {
+        return Content::kDerEncryptedKey;
+      }
+    }
+    return Content::kDer;
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+// PEM text in UTF-16 without a mark: ASCII characters, each with a zero
+// byte after it (little-endian) or before it (big-endian).
+bool looksLikeUtf16WithoutMark(ByteView file) {
+  constexpr size_t kLooked = 64;
+  const ByteView head = file.first(std::min(file.size(), kLooked) & ~size_t{1});
+  if (head.size() < 4) {
+    return false;
+  }
+  const auto asciiAt = [&](size_t first) {
+    for (size_t i = first; i < head.size(); i += 2) {
+      if (head[i] == 0 || head[i] >= 0x80 || head[i ^ 1] != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  return asciiAt(0) || asciiAt(1);
+}
+
+Content contentOf(ByteView file) {
+  if (file.empty()) {
+    return Content::kEmpty;
+  }
+  if (isPkcs12(file)) {
+    return Content::kPkcs12;
+  }
+  if (const std::optional<Content> der = derContent(file)) {
+    return *der;
+  }
+  if (looksLikeUtf16WithoutMark(file)) {
+    return Content::kUtf16WithoutMark;
+  }
+  return Content::kUnknown;
+}
+
+std::string whatItHolds(const std::string& path, ByteView text) {
+  switch (contentOf(text)) {
+    case Content::kEmpty:
+      return kEmpty;
+    case Content::kDerCertificate:
+      return kDerCertificate + command(kCertificateCommand, path);
+    case Content::kDerKey:
+      return kDerKey + command(kKeyCommand, path);
+    case Content::kDerEncryptedKey:
+      return kDerEncryptedKey + command(kEncryptedKeyCommand, path);
+    case Content::kDer:
+      return kDer;
+    case Content::kPkcs12:
+      return kPkcs12;
+    case Content::kUtf16WithoutMark:
+      return kUtf16WithoutMark;
+    case Content::kUnknown:
+      break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16) {
+  return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
+}
+
+std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
+  if (nextPEMBlock(text)) {
+    return kNoKey + path + kOnlyEcParameters;
+  }
+  return noPemBlockText(path, text, fromUtf16);
+}
+
+}  // namespace convert

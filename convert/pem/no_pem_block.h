@@ -1,0 +1,37 @@
+// The failure for an input file that holds no PEM block. Certificates and
+// keys often come as something else: binary DER (what Windows' certificate
+// export writes by default), a PKCS#12 file, an empty file, UTF-16 text.
+// Where the file's first bytes tell, the text says what it holds and what
+// to do, after the plain "pem: no PEM block found in <path>".
+#pragma once
+
+#include <string>
+
+#include "bytes.h"
+
+namespace convert {
+
+// text is what the PEM search read: the file's bytes, or, when fromUtf16,
+// the UTF-8 form of its UTF-16 text. The texts, <P> standing for the path
+// and <Q> for it quoted where a shell needs it:
+//   "pem: no PEM block found in <P>" followed by one of
+//   ": the file is empty"
+//   ": it holds a binary (DER) certificate; convert it to PEM with
+//      openssl x509 -inform der -in <Q> -out <Q>.pem"
+//   ": it holds a binary (DER) private key; convert it to PEM with
+//      openssl pkey -inform der -in <Q> -out <Q>.pem"
+//   ": it holds a binary (DER) encrypted private key; convert it to PEM with
+//      openssl pkey -inform der -in <Q> -aes256 -out <Q>.pem"
+//   ": it holds binary (DER) data, not PEM text"
+//   ": it is a PKCS#12 file, not PEM text"
+//   ": it holds UTF-16 text without one"
+//   ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"
+// or nothing more when none of these fits.
+std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16);
+
+// The same for the key file, whose search skips EC PARAMETERS blocks: when
+// its only blocks are those, "pem: no private key found in <P>: its only
+// PEM blocks are EC PARAMETERS (a curve, not a key)".
+std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16);
+
+}  // namespace convert
