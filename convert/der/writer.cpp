@@ -1,27 +1,38 @@
 #include "der/writer.h"
 
+#include <array>
+
 #include "der/reader.h"
 
 namespace convert::der {
 namespace {
 
+// Tag and length octets of one element.
+struct Header {
+  std::array<uint8_t, 2 + sizeof(size_t)> octets{};
+  size_t size = 0;
+  ByteView view() const { return ByteView(octets).first(size); }
+};
+
 // X.690 10.1: definite form, as few octets as possible. Below 128 the short
 // form; otherwise 80 + the count of length octets, then the length
 // big-endian without leading zero octets (8.1.3.5).
-void appendLength(SecureBytes& out, size_t length) {
+Header headerOf(uint8_t tag, size_t length) {
+  Header h;
+  h.octets[h.size++] = tag;
   if (length < 0x80) {
-    out.push_back(static_cast<uint8_t>(length));
-    return;
+    h.octets[h.size++] = static_cast<uint8_t>(length);
+    return h;
   }
-  uint8_t octets[sizeof(size_t)];
   size_t count = 0;
   for (size_t rest = length; rest != 0; rest >>= 8) {
-    octets[count++] = static_cast<uint8_t>(rest & 0xFF);
+    ++count;
   }
-  out.push_back(static_cast<uint8_t>(0x80 | count));
+  h.octets[h.size++] = static_cast<uint8_t>(0x80 | count);
   while (count > 0) {
-    out.push_back(octets[--count]);
+    h.octets[h.size++] = static_cast<uint8_t>(length >> (8 * --count));
   }
+  return h;
 }
 
 template <class Children>
@@ -30,21 +41,23 @@ SecureBytes joined(uint8_t tag, const Children& children) {
   for (const auto& child : children) {
     total += std::size(child);
   }
-  SecureBytes contents;
-  contents.reserve(total);
+  const Header header = headerOf(tag, total);
+  SecureBytes out;
+  out.reserve(header.size + total);
+  out.insert(out.end(), header.view().begin(), header.view().end());
   for (const auto& child : children) {
-    contents.insert(contents.end(), std::begin(child), std::end(child));
+    out.insert(out.end(), std::begin(child), std::end(child));
   }
-  return element(tag, contents);
+  return out;
 }
 
 }  // namespace
 
 SecureBytes element(uint8_t tag, ByteView contents) {
+  const Header header = headerOf(tag, contents.size());
   SecureBytes out;
-  out.reserve(1 + 1 + sizeof(size_t) + contents.size());
-  out.push_back(tag);
-  appendLength(out, contents.size());
+  out.reserve(header.size + contents.size());
+  out.insert(out.end(), header.view().begin(), header.view().end());
   out.insert(out.end(), contents.begin(), contents.end());
   return out;
 }
@@ -107,6 +120,34 @@ SecureBytes explicitTag(uint8_t n, ByteView innerElement) {
 
 SecureBytes implicitPrimitive(uint8_t n, ByteView contents) {
   return element(contextPrimitive(n), contents);
+}
+
+void Writer::appendHeader(uint8_t tag, size_t length) { append(headerOf(tag, length).view()); }
+
+void Writer::append(ByteView bytes) {
+  if (!counting()) {
+    out_->insert(out_->end(), bytes.begin(), bytes.end());
+  }
+  size_ += bytes.size();
+}
+
+void Writer::appendRepeated(size_t count, uint8_t value) {
+  if (!counting()) {
+    out_->insert(out_->end(), count, value);
+  }
+  size_ += count;
+}
+
+void Writer::element(uint8_t tag, ByteView contents) {
+  appendHeader(tag, contents.size());
+  append(contents);
+}
+
+std::span<uint8_t> Writer::writtenBetween(size_t begin, size_t end) {
+  if (counting()) {
+    return {};
+  }
+  return std::span<uint8_t>(*out_).subspan(begin, end - begin);
 }
 
 }  // namespace convert::der

@@ -11,9 +11,11 @@
 // the full expression, which is all the writer needs.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 
 #include "bytes.h"
 
@@ -49,5 +51,81 @@ SecureBytes bitString(ByteView bytes);
 SecureBytes explicitTag(uint8_t n, ByteView innerElement);
 // [n] IMPLICIT on a primitive type: the contents under tag byte 80 + n.
 SecureBytes implicitPrimitive(uint8_t n, ByteView contents);
+
+// For a large payload nested many levels deep, building by value would copy
+// it once per level. Writer puts every byte once in its final place, in one
+// buffer of exactly the final size:
+//
+//   Bytes out = Writer::write([&](Writer& w) {
+//     w.element(kSequence, [&](Writer& w) {
+//       w.append(integer(3));
+//       w.element(kOctetString, payload);
+//     });
+//   });
+//
+// A header needs the length of what follows, so each element's body runs
+// first on a counting writer, which only adds up sizes, and then writes.
+// Bodies run more than once: while counting() is true they must do nothing
+// but call the writer. Appended views need to live only for the call.
+class Writer {
+ public:
+  // Runs body once to count its bytes, then again to write them into a
+  // buffer reserved at that size, and returns the buffer.
+  template <class Body>
+  static Bytes write(Body&& body);
+
+  bool counting() const { return out_ == nullptr; }
+  // The bytes written (or counted) so far: offsets for writtenBetween().
+  size_t size() const { return size_; }
+
+  // Bytes already encoded: whole elements, or part of the contents.
+  void append(ByteView bytes);
+  // count bytes of value.
+  void appendRepeated(size_t count, uint8_t value);
+  // An element whose contents are in hand.
+  void element(uint8_t tag, ByteView contents);
+  // An element whose contents body writes.
+  template <std::invocable<Writer&> Body>
+  void element(uint8_t tag, Body&& body);
+
+  // What was written from offset begin to offset end, in place, to be read
+  // or changed (encrypted) before more is written. Empty while counting.
+  std::span<uint8_t> writtenBetween(size_t begin, size_t end);
+
+ private:
+  Writer() = default;
+  explicit Writer(Bytes& out) : out_(&out) {}
+  void appendHeader(uint8_t tag, size_t length);
+
+  Bytes* out_ = nullptr;
+  size_t size_ = 0;
+};
+
+template <class Body>
+Bytes Writer::write(Body&& body) {
+  Writer counter;
+  body(counter);
+  Bytes out;
+  out.reserve(counter.size());
+  Writer writer(out);
+  body(writer);
+  return out;
+}
+
+template <std::invocable<Writer&> Body>
+void Writer::element(uint8_t tag, Body&& body) {
+  Writer contents;
+  body(contents);
+  appendHeader(tag, contents.size());
+  if (counting()) {
+    size_ += contents.size();
+    return;
+  }
+  const size_t start = size_;
+  body(*this);
+  if (size_ - start != contents.size()) {
+    throw std::logic_error("der: an element wrote other bytes than it counted");
+  }
+}
 
 }  // namespace convert::der

@@ -1,11 +1,13 @@
 #include "pkcs12/pkcs12.h"
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "convert.h"
 #include "crypto/crypto.h"
 #include "crypto/pkcs12_kdf.h"
+#include "der/reader.h"  // the tag constants
 #include "der/writer.h"
 #include "keys/private_key_info.h"
 
@@ -121,12 +123,21 @@ SecureBytes safeBag(ByteView bagId, ByteView bagValue, ByteView attributes) {
   return der::sequence({der::oid(bagId), der::explicitTag(0, bagValue), attributes});
 }
 
-// CertBag ::= SEQUENCE { certId x509Certificate, certValue [0] EXPLICIT
-//   OCTET STRING holding the DER }
-SecureBytes certBag(const Certificate& cert, ByteView attributes) {
-  const SecureBytes value = der::sequence(
-      {der::oid(kOidX509Certificate), der::explicitTag(0, der::octetString(cert.der))});
-  return safeBag(kOidCertBag, value, attributes);
+// A SafeBag of type certBag, written in place: the certificates are the
+// bulk of the file. CertBag ::= SEQUENCE { certId x509Certificate,
+// certValue [0] EXPLICIT OCTET STRING holding the DER }
+void writeCertBag(der::Writer& w, const Certificate& cert, ByteView attributes) {
+  w.element(der::kSequence, [&](der::Writer& w) {
+    w.element(der::kOid, kOidCertBag);
+    w.element(der::contextConstructed(0), [&](der::Writer& w) {
+      w.element(der::kSequence, [&](der::Writer& w) {
+        w.element(der::kOid, kOidX509Certificate);
+        w.element(der::contextConstructed(0),
+                  [&](der::Writer& w) { w.element(der::kOctetString, cert.der); });
+      });
+    });
+    w.append(attributes);
+  });
 }
 
 // pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER }
@@ -136,19 +147,36 @@ SecureBytes pbeAlgorithm(ByteView oid, ByteView salt) {
 }
 
 // RFC 5652 6.3: 1 to 8 bytes, each equal to their count.
-SecureBytes padded(ByteView plaintext) {
-  const size_t count = kBlockBytes - plaintext.size() % kBlockBytes;
-  SecureBytes out(plaintext.begin(), plaintext.end());
-  out.insert(out.end(), count, static_cast<uint8_t>(count));
-  return out;
-}
+size_t paddingCount(size_t plaintextSize) { return kBlockBytes - plaintextSize % kBlockBytes; }
 
 // RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt,
 // derived side by side.
-Bytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt, ByteView plaintext) {
-  const Pkcs12KeyAndIv derived = pkcs12DeriveKeyAndIv(password, salt, kPbeIterations,
-                                                      crypto::cipherKeySize(cipher), kBlockBytes);
-  return crypto::cbcEncrypt(cipher, derived.key, derived.iv, padded(plaintext));
+Pkcs12KeyAndIv pbeKey(crypto::Cipher cipher, ByteView password, ByteView salt) {
+  return pkcs12DeriveKeyAndIv(password, salt, kPbeIterations, crypto::cipherKeySize(cipher),
+                              kBlockBytes);
+}
+
+// The padded plaintext encrypted, for the small key bag.
+SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
+                       ByteView plaintext) {
+  const Pkcs12KeyAndIv derived = pbeKey(cipher, password, salt);
+  const size_t count = paddingCount(plaintext.size());
+  SecureBytes data(plaintext.begin(), plaintext.end());
+  data.insert(data.end(), count, static_cast<uint8_t>(count));
+  crypto::cbcEncryptInPlace(cipher, derived.key, derived.iv, data);
+  return data;
+}
+
+// What plaintext writes, padded and then encrypted where it stands.
+void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const Pkcs12KeyAndIv& derived,
+                    const std::function<void(der::Writer&)>& plaintext) {
+  const size_t start = w.size();
+  plaintext(w);
+  const size_t count = paddingCount(w.size() - start);
+  w.appendRepeated(count, static_cast<uint8_t>(count));
+  if (!w.counting()) {
+    crypto::cbcEncryptInPlace(cipher, derived.key, derived.iv, w.writtenBetween(start, w.size()));
+  }
 }
 
 std::array<uint8_t, kSaltBytes> drawSalt(const RandomSource& random) {
@@ -169,7 +197,7 @@ SecureBytes encodeKey(const PrivateKey& key) {
 // { encryptionAlgorithm, encryptedData OCTET STRING } (RFC 5208 6).
 SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKeyInfo,
                            ByteView attributes) {
-  Bytes ciphertext;
+  SecureBytes ciphertext;
   try {
     ciphertext = pbeEncrypt(crypto::Cipher::DesEde3Cbc, password, salt, privateKeyInfo);
   } catch (const ConversionError& e) {
@@ -183,29 +211,46 @@ SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKey
 // ContentInfo of type encryptedData: EncryptedData ::= SEQUENCE { version 0,
 // EncryptedContentInfo ::= SEQUENCE { contentType data,
 // contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
-SecureBytes encryptedContentInfo(ByteView password, ByteView salt, ByteView safeContents) {
-  const Bytes ciphertext = pbeEncrypt(crypto::Cipher::Rc2_40Cbc, password, salt, safeContents);
-  const SecureBytes encryptedData =
-      der::sequence({der::integer(int64_t{0}),
-                     der::sequence({der::oid(kOidData), pbeAlgorithm(kOidPbeShaRc2_40, salt),
-                                    der::implicitPrimitive(0, ciphertext)})});
-  return der::sequence({der::oid(kOidEncryptedData), der::explicitTag(0, encryptedData)});
+void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const Pkcs12KeyAndIv& derived,
+                               const std::function<void(der::Writer&)>& safeContents) {
+  w.element(der::kSequence, [&](der::Writer& w) {
+    w.element(der::kOid, kOidEncryptedData);
+    w.element(der::contextConstructed(0), [&](der::Writer& w) {
+      w.element(der::kSequence, [&](der::Writer& w) {
+        w.append(der::integer(int64_t{0}));
+        w.element(der::kSequence, [&](der::Writer& w) {
+          w.element(der::kOid, kOidData);
+          w.append(pbeAlgorithm(kOidPbeShaRc2_40, salt));
+          w.element(der::contextPrimitive(0), [&](der::Writer& w) {
+            writeEncrypted(w, crypto::Cipher::Rc2_40Cbc, derived, safeContents);
+          });
+        });
+      });
+    });
+  });
 }
 
 // ContentInfo of type data: content [0] EXPLICIT OCTET STRING.
-SecureBytes dataContentInfo(ByteView content) {
-  return der::sequence({der::oid(kOidData), der::explicitTag(0, der::octetString(content))});
+void writeDataContentInfo(der::Writer& w, const std::function<void(der::Writer&)>& content) {
+  w.element(der::kSequence, [&](der::Writer& w) {
+    w.element(der::kOid, kOidData);
+    w.element(der::contextConstructed(0),
+              [&](der::Writer& w) { w.element(der::kOctetString, content); });
+  });
 }
 
 // MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations
 // INTEGER DEFAULT 1 }. The count is 1, the DEFAULT, so X.690 11.5 leaves it
 // out; the digest algorithm is the bare SHA-1 OID, with no NULL parameters.
-SecureBytes macData(ByteView password, ByteView salt, ByteView authSafe) {
-  const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
-  const SecureBytes mac = crypto::hmac(crypto::Digest::Sha1, key, authSafe);
+SecureBytes macData(ByteView mac, ByteView salt) {
   return der::sequence({der::sequence({der::sequence({der::oid(kOidSha1)}), der::octetString(mac)}),
                         der::octetString(salt)});
+}
+
+SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
+  const SecureBytes key =
+      pkcs12DeriveKey(kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
+  return crypto::hmac(crypto::Digest::Sha1, key, authSafe);
 }
 
 }  // namespace
@@ -217,15 +262,19 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
 
   // 2. One localKeyId attribute set for the leaf's bag and the key bag.
   const SecureBytes keyIdAttributes = der::set({localKeyIdAttribute(leaf)});
+  const SecureBytes noAttributes = der::set({});
 
   // 3. Certificate bags: the leaf, then each CA certificate with an empty
-  // attribute set, in order, duplicates kept.
-  std::vector<SecureBytes> certBags;
-  certBags.reserve(1 + caCerts.size());
-  certBags.push_back(certBag(leaf, keyIdAttributes));
-  for (const Certificate& ca : caCerts) {
-    certBags.push_back(certBag(ca, der::set({})));
-  }
+  // attribute set, in order, duplicates kept. They are written in place
+  // below, straight into the output.
+  const auto certSafeContents = [&](der::Writer& w) {
+    w.element(der::kSequence, [&](der::Writer& w) {
+      writeCertBag(w, leaf, keyIdAttributes);
+      for (const Certificate& ca : caCerts) {
+        writeCertBag(w, ca, noAttributes);
+      }
+    });
+  };
 
   // 4. The PKCS#8 PrivateKeyInfo.
   const SecureBytes privateKeyInfo = encodeKey(key);
@@ -240,23 +289,40 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyIdAttributes);
 
   // 6. The certificate SafeContents, RC2-40 encrypted under the second salt.
-  const SecureBytes certSafeContents = der::sequence(certBags);
   const auto certSalt = drawSalt(random);
-  const SecureBytes certSafe = encryptedContentInfo(bmp, certSalt, certSafeContents);
+  const Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
 
-  // 7. The key SafeContents in a data ContentInfo.
-  const SecureBytes keySafe = dataContentInfo(der::sequence({keyBag}));
+  // 7. The key SafeContents, a data ContentInfo.
+  const SecureBytes keySafeContents = der::sequence({keyBag});
 
-  // 8. AuthenticatedSafe: the certificate safe first.
-  const SecureBytes authSafe = der::sequence({certSafe, keySafe});
-
-  // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
-  const auto macSalt = drawSalt(random);
-  const SecureBytes mac = macData(bmp, macSalt, authSafe);
-
-  // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
-  const SecureBytes pfx = der::sequence({der::integer(int64_t{3}), dataContentInfo(authSafe), mac});
-  return Bytes(pfx.begin(), pfx.end());
+  // Everything from here on is written once, into the output.
+  return der::Writer::write([&](der::Writer& w) {
+    // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
+    w.element(der::kSequence, [&](der::Writer& w) {
+      w.append(der::integer(int64_t{3}));
+      // 8. AuthenticatedSafe: the certificate safe first.
+      size_t authSafeStart = 0;
+      size_t authSafeEnd = 0;
+      writeDataContentInfo(w, [&](der::Writer& w) {
+        authSafeStart = w.size();
+        w.element(der::kSequence, [&](der::Writer& w) {
+          writeEncryptedContentInfo(w, certSalt, certKey, certSafeContents);
+          writeDataContentInfo(w, [&](der::Writer& w) { w.append(keySafeContents); });
+        });
+        authSafeEnd = w.size();
+      });
+      // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
+      // While counting, a MacData of the same size stands in for it.
+      if (w.counting()) {
+        w.append(macData(SecureBytes(crypto::digestSize(crypto::Digest::Sha1)),
+                         std::array<uint8_t, kSaltBytes>{}));
+        return;
+      }
+      const auto macSalt = drawSalt(random);
+      const ByteView authSafe = w.writtenBetween(authSafeStart, authSafeEnd);
+      w.append(macData(authSafeMac(bmp, macSalt, authSafe), macSalt));
+    });
+  });
 }
 
 }  // namespace convert

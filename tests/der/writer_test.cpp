@@ -213,6 +213,65 @@ TEST(DerWriter, RoundTripsThroughTheReader) {
   }
 }
 
+// The same tree through Writer, each element written in place.
+void writeInPlace(Writer& w, const Node& n) {
+  const auto children = [&](Writer& w) {
+    for (const Node& c : n.children) {
+      writeInPlace(w, c);
+    }
+  };
+  switch (n.kind) {
+    case Node::kOctets:
+      w.element(kOctetString, n.bytes);
+      return;
+    case Node::kInt:
+      w.append(integer(n.value));
+      return;
+    case Node::kSeq:
+      w.element(kSequence, children);
+      return;
+    case Node::kSet:
+      w.element(kSet, children);
+      return;
+    case Node::kExplicit:
+      w.element(contextConstructed(2), children);
+      return;
+  }
+}
+
+TEST(DerWriter, WriterGivesTheBytesOfBuildingByValue) {
+  std::mt19937 rng(20261217);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const Node tree = randomNode(rng, 0);
+    const Bytes inPlace = Writer::write([&](Writer& w) { writeInPlace(w, tree); });
+    EXPECT_EQ(toHex(inPlace), toHex(write(tree)));
+  }
+}
+
+TEST(DerWriter, WriterHandsOutWrittenBytesToChangeInPlace) {
+  const Bytes out = Writer::write([](Writer& w) {
+    w.element(kOctetString, [](Writer& w) {
+      const size_t start = w.size();
+      w.appendRepeated(3, 0x00);
+      for (uint8_t& b : w.writtenBetween(start, w.size())) {
+        b = 0x5A;
+      }
+      EXPECT_EQ(w.writtenBetween(start, w.size()).empty(), w.counting());
+    });
+  });
+  EXPECT_EQ(toHex(out), "04035a5a5a");
+}
+
+// A body that writes other bytes than it counted would put a wrong length
+// on the wire; the writer stops instead.
+TEST(DerWriter, WriterRefusesContentsThatChangeAfterCounting) {
+  const auto unsteady = [](Writer& w) {
+    w.element(kSequence, [](Writer& w) { w.appendRepeated(w.counting() ? 1 : 2, 0x00); });
+  };
+  EXPECT_THROW(Writer::write(unsteady), std::logic_error);
+}
+
 TEST(DerWriter, IntegerMagnitudesRoundTrip) {
   std::mt19937 rng(7);
   for (int i = 0; i < 500; ++i) {
