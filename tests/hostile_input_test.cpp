@@ -1,7 +1,12 @@
 // Damaged and crafted inputs of extreme shape: each must end promptly with a
 // result or a ConversionError carrying a clear text, never a crash or hang.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@ namespace {
 using testing_support::certificateWithExtensions;
 using testing_support::expectFailure;
 using testing_support::expectOutcome;
+using testing_support::failureOf;
 using testing_support::fromHex;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -129,6 +135,41 @@ TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
     } else {
       expectFailure([&] { convertWithCa(ca); }, c.expected);
     }
+  }
+}
+
+// Inputs that are no plain files end promptly with a text naming them.
+// Before, /dev/zero and /dev/urandom grew until memory ran out, and a FIFO
+// without a writer blocked open(2) for good (here a guard opens it after
+// 30 s, so that a regression fails instead of hanging).
+TEST_F(HostileConversion, InputsThatAreNotPlainFiles) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string cert = testdata("x509/leaf-rsa2048.pem").string();
+  const std::string key = testdata("keys/rsa2048.pem").string();
+  const std::string ca = testdata("x509/ca-rsa.pem").string();
+  const struct {
+    std::string cert, key, ca, expected;
+  } cases[] = {
+      {fifo, key, ca, "pem: no PEM block found in " + fifo + ": the file is empty"},
+      {cert, fifo, ca, "pem: no PEM block found in " + fifo + ": the file is empty"},
+      // As the CA file it holds no certificate, which is allowed.
+      {cert, key, fifo, "ok"},
+      {cert, key, "/dev/zero", "read /dev/zero: file too large to hold in memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert + " " + c.key + " " + c.ca);
+    auto result = std::async(std::launch::async, [&] {
+      return failureOf([&] {
+        convertPEMtoP12(c.cert, c.key, c.ca, (dir_ / "out.p12").string(), "pw");
+      });
+    });
+    const bool finished = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!finished) {
+      ::close(::open(fifo.c_str(), O_RDWR));
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(result.get(), c.expected);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +45,15 @@ void expectOutcome(const std::function<void()>& action, std::string_view expecte
   } catch (const std::exception& e) {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
         << "expected success\n     got \"" << e.what() << "\"";
+  }
+}
+
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+    return "ok";
+  } catch (const convert::ConversionError& e) {
+    return e.what();
   }
 }
 
@@ -147,6 +158,67 @@ ResourceLimit::~ResourceLimit() {
   if (resource_ == RLIMIT_FSIZE) {
     std::signal(SIGXFSZ, savedHandler_);
   }
+}
+
+namespace {
+
+// The process's current virtual size in bytes, from /proc/self/statm.
+size_t virtualSize() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void writeAllTo(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+ChildOutcome runInChild(const std::function<std::string()>& body, size_t addressSpace) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (addressSpace != 0) {
+      const rlimit limit{virtualSize() + addressSpace, RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    }
+    writeAllTo(fds[1], text);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildOutcome outcome;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    outcome.text.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  rusage usage{};
+  wait4(pid, &outcome.status, 0, &usage);
+  outcome.peakKiB = usage.ru_maxrss;
+  return outcome;
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <source_location>
@@ -28,6 +29,11 @@ void expectFailure(const std::function<void()>& action, std::string_view text,
 void expectOutcome(const std::function<void()>& action, std::string_view expected,
                    std::source_location where = std::source_location::current());
 
+// The text of the ConversionError that action throws, or "ok" when it
+// returns: for a child process or another thread, which report a text
+// instead of asserting.
+std::string failureOf(const std::function<void()>& action);
+
 // "30 03 02 01 05" or "3003020105": blanks are ignored.
 Bytes fromHex(std::string_view hex);
 std::string toHex(ByteView bytes);
@@ -42,6 +48,19 @@ std::filesystem::path testdata(const std::string& relative);
 // Runs a shell command; returns its exit status and, if output is given,
 // what it printed on stdout and stderr together.
 int run(const std::string& command, std::string* output = nullptr);
+
+// What a body run in a child process returned, and what the child cost.
+struct ChildOutcome {
+  std::string text;   // the body's result, or "exception: <what>"
+  int status = 0;     // as waitpid reports it
+  long peakKiB = 0;   // the child's peak resident memory (ru_maxrss)
+};
+
+// Runs body in a forked child and waits for it; the child ends with _exit
+// right after body. With addressSpace set, the child's address space may
+// grow by at most that many bytes (RLIMIT_AS), so that a fault under test
+// fails the allocation instead of exhausting the machine's memory.
+ChildOutcome runInChild(const std::function<std::string()>& body, size_t addressSpace = 0);
 
 // A fresh folder removed with everything in it when dropped.
 class TempDir {

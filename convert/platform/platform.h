@@ -12,10 +12,20 @@ namespace convert::platform {
 // The system's message for an error code, trailing line breaks removed.
 std::string systemErrorText(int code);
 
+// The largest input file read: far above any certificate chain or key, and
+// low enough that an endless source (/dev/zero) is refused long before
+// memory runs out. Counted while reading; the size a file claims is only a
+// first guess.
+inline constexpr size_t kMaxInputFileSize = size_t{256} << 20;
+
 // Reads a whole file into memory that is wiped when dropped (a key file may
-// hold a key in the clear). Failures: "open <path>: <text>",
-// "read <path>: <text>".
+// hold a key in the clear). A FIFO without a writer reads as empty.
+// Failures: "open <path>: <text>", "read <path>: <text>", and
+// "read <path>: file too large to hold in memory" above kMaxInputFileSize.
 SecureBytes readWholeFile(const std::string& path);
+
+// Throws the failure for an input that is too large to hold in memory.
+[[noreturn]] void throwTooLargeToRead(const std::string& path);
 
 // Replaces path with data, or leaves it as it was on failure.
 // Failures: "open <path>: <text>", "write <path>: <text>", "close ...".

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert.h"
 #include "platform/platform.h"
 
 namespace convert::platform {
@@ -14,6 +15,10 @@ std::string folderOf(const std::string& path) {
 #endif
   const size_t slash = path.find_last_of(kSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void throwTooLargeToRead(const std::string& path) {
+  throw ConversionError("read " + path + ": file too large to hold in memory");
 }
 
 std::string temporaryNameBeside(const std::string& path) {

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "convert.h"
 #include "platform/platform.h"
@@ -60,6 +62,91 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Opens path for reading without waiting for a writer: open(2) of a FIFO
+// that nobody writes to would block until one comes. Reads block as usual
+// afterwards, so a FIFO being fed is read to its end and one without a
+// writer reads as empty.
+int openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail("open", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    fail("open", path, code);
+  }
+  return fd;
+}
+
+// The size of a regular file as the system reports it, else 0: a first
+// guess only, since the file may change while it is read.
+size_t knownSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return 0;
+  }
+  return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX
+                                                       : static_cast<size_t>(st.st_size);
+}
+
+// Fills buffer from fd until it is full or the file ends; returns the
+// number of bytes read.
+size_t readInto(int fd, const std::string& path, std::span<uint8_t> buffer) {
+  size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("read", path, errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  return used;
+}
+
+// Appends whatever follows the bytes already in data: all of a stream
+// (FIFO, device), or what a file gained while it was read. Nothing follows
+// in the usual case, and then data is left as it is. Otherwise the bytes
+// are gathered in chunks and joined once at the end, which holds them at
+// most twice; the count stops an endless source at kMaxInputFileSize.
+void appendRest(int fd, const std::string& path, SecureBytes& data) {
+  constexpr size_t kFirstChunk = size_t{4} << 10;
+  constexpr size_t kLargestChunk = size_t{16} << 20;
+  std::vector<SecureBytes> chunks;
+  size_t total = data.size();
+  for (size_t chunkSize = kFirstChunk;; chunkSize = std::min(chunkSize * 2, kLargestChunk)) {
+    SecureBytes chunk(chunkSize);
+    const size_t got = readInto(fd, path, std::span<uint8_t>(chunk));
+    total += got;
+    if (total > kMaxInputFileSize) {
+      throwTooLargeToRead(path);
+    }
+    if (got == 0) {
+      break;
+    }
+    chunk.resize(got);
+    chunks.push_back(std::move(chunk));
+    if (got < chunkSize) {
+      break;
+    }
+  }
+  if (chunks.empty()) {
+    return;
+  }
+  data.reserve(total);
+  for (SecureBytes& chunk : chunks) {
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    SecureBytes().swap(chunk);
+  }
+}
 
 // Creates a new file next to path that no other file can be: O_EXCL on a
 // fresh random name, readable and writable by the owner only.
@@ -133,41 +220,27 @@ std::string systemErrorText(int code) {
 }
 
 SecureBytes readWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    fail("open", path, errno);
-  }
-  SecureBytes data;
+  FileDescriptor fd(openForReading(path));
   try {
-    struct stat st {};
-    // The size is only a first guess: the file may grow while it is read.
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      data.reserve(static_cast<size_t>(st.st_size) + 1);
+    const size_t expected = knownSize(fd.get());
+    if (expected > kMaxInputFileSize) {
+      throwTooLargeToRead(path);
     }
-    size_t used = 0;
-    for (;;) {
-      if (data.size() - used < 4096) {
-        data.resize(std::max<size_t>(used + 65536, data.capacity()));
-      }
-      const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        fail("read", path, errno);
-      }
-      if (n == 0) {
-        break;
-      }
-      used += static_cast<size_t>(n);
+    // Read to the known size into a buffer of that size, so that a file is
+    // held once; only what follows it needs another buffer.
+    SecureBytes data(expected);
+    const size_t got = readInto(fd.get(), path, std::span<uint8_t>(data));
+    if (got < expected) {
+      data.resize(got);
+    } else {
+      appendRest(fd.get(), path, data);
     }
-    data.resize(used);
+    return data;
   } catch (const std::bad_alloc&) {
-    throw ConversionError("read " + path + ": file too large to hold in memory");
+    throwTooLargeToRead(path);
   } catch (const std::length_error&) {
-    throw ConversionError("read " + path + ": file too large to hold in memory");
+    throwTooLargeToRead(path);
   }
-  return data;
 }
 
 void replaceFile(const std::string& path, ByteView data) {

@@ -167,6 +167,9 @@ SecureBytes readWholeFile(const std::string& path) {
         break;
       }
       used += got;
+      if (used > kMaxInputFileSize) {
+        throwTooLargeToRead(path);
+      }
     }
     data.resize(used);
   } catch (const std::bad_alloc&) {
