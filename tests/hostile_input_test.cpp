@@ -160,9 +160,8 @@ TEST_F(HostileConversion, InputsThatAreNotPlainFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cert + " " + c.key + " " + c.ca);
     auto result = std::async(std::launch::async, [&] {
-      return failureOf([&] {
-        convertPEMtoP12(c.cert, c.key, c.ca, (dir_ / "out.p12").string(), "pw");
-      });
+      return failureOf(
+          [&] { convertPEMtoP12(c.cert, c.key, c.ca, (dir_ / "out.p12").string(), "pw"); });
     });
     const bool finished = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!finished) {

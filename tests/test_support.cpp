@@ -160,6 +160,14 @@ ResourceLimit::~ResourceLimit() {
   }
 }
 
+std::set<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 namespace {
 
 // The process's current virtual size in bytes, from /proc/self/statm.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -49,11 +50,14 @@ std::filesystem::path testdata(const std::string& relative);
 // what it printed on stdout and stderr together.
 int run(const std::string& command, std::string* output = nullptr);
 
+// The names in folder.
+std::set<std::string> entriesOf(const std::filesystem::path& folder);
+
 // What a body run in a child process returned, and what the child cost.
 struct ChildOutcome {
-  std::string text;   // the body's result, or "exception: <what>"
-  int status = 0;     // as waitpid reports it
-  long peakKiB = 0;   // the child's peak resident memory (ru_maxrss)
+  std::string text;  // the body's result, or "exception: <what>"
+  int status = 0;    // as waitpid reports it
+  long peakKiB = 0;  // the child's peak resident memory (ru_maxrss)
 };
 
 // Runs body in a forked child and waits for it; the child ends with _exit

@@ -27,15 +27,22 @@ SecureBytes readWholeFile(const std::string& path);
 // Throws the failure for an input that is too large to hold in memory.
 [[noreturn]] void throwTooLargeToRead(const std::string& path);
 
-// Replaces path with data, or leaves it as it was on failure.
-// Failures: "open <path>: <text>", "write <path>: <text>", "close ...".
+// Writes data to path. Symbolic links at path are followed to the file
+// they name (a dangling one creates it). A regular file, or a missing one,
+// is replaced in one step by a complete new file (mode 0600): on failure
+// the earlier file stays as it was. Devices, FIFOs and sockets are written
+// in place with create-or-truncate, and so is a writable file in a folder
+// that takes no new file. Failures: "open <path>: <text>" (also
+// "open <path>: is a directory"), "write <path>: <text>",
+// "close <path>: <text>", "short write".
 void replaceFile(const std::string& path, ByteView data);
 
 // The folder part of path with its trailing separator ("" for a bare name).
 std::string folderOf(const std::string& path);
 
 // A fresh random name for a temporary file in the same folder as path
-// (".pfxpack-<random>.tmp"); replaceFile writes there first.
+// (".pfxpack-<random>.tmp"); replaceFile names its new file so until the
+// rename over the target.
 std::string temporaryNameBeside(const std::string& path);
 
 // The host's cryptographically secure generator; throws ConversionError

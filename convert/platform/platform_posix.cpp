@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -48,6 +50,11 @@ class FileDescriptor {
     if (fd_ >= 0) {
       ::close(fd_);
     }
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -88,8 +95,7 @@ size_t knownSize(int fd) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     return 0;
   }
-  return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX
-                                                       : static_cast<size_t>(st.st_size);
+  return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
 }
 
 // Fills buffer from fd until it is full or the file ends; returns the
@@ -148,21 +154,6 @@ void appendRest(int fd, const std::string& path, SecureBytes& data) {
   }
 }
 
-// Creates a new file next to path that no other file can be: O_EXCL on a
-// fresh random name, readable and writable by the owner only.
-int createTemporaryBeside(const std::string& path, std::string* tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporaryNameBeside(path);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      *tempPath = std::move(name);
-      return fd;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 void writeAll(int fd, const std::string& path, ByteView data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -179,11 +170,99 @@ void writeAll(int fd, const std::string& path, ByteView data) {
   }
 }
 
-// Writes data into the temporary file and closes it; the file is on disk
-// when this returns.
-void fillTemporary(FileDescriptor& fd, const std::string& path, ByteView data) {
+// The file an output path finally names: its folder, open, and its name in
+// that folder. Everything after is done relative to the folder, so that a
+// path near PATH_MAX leaves room for the temporary's longer name.
+struct Target {
+  FileDescriptor folder;
+  std::string name;
+};
+
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens folder ("" for the current one), relative to base.
+FileDescriptor openFolder(int base, const std::string& folder, const std::string& path) {
+  FileDescriptor fd(::openat(base, folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  if (fd.get() < 0) {
+    fail("open", path, errno);
+  }
+  return fd;
+}
+
+// The text of the symbolic link name in folder.
+std::string readLinkAt(int folder, const std::string& name, const std::string& path) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+  if (n < 0) {
+    fail("open", path, errno);
+  }
+  if (static_cast<size_t>(n) >= text.size()) {
+    fail("open", path, ENAMETOOLONG);
+  }
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// Follows symbolic links at path through all their levels, as open(2)
+// would, to the file that is to be replaced; a dangling link ends at the
+// file it would create.
+Target resolveTarget(const std::string& path) {
+  // As many links as Linux follows in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::string folder = folderOf(path);
+  Target target{openFolder(AT_FDCWD, folder, path), path.substr(folder.size())};
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (target.name.empty() ||
+        ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      return target;
+    }
+    if (links == kMaxLinks) {
+      fail("open", path, ELOOP);
+    }
+    const std::string link = readLinkAt(target.folder.get(), target.name, path);
+    folder = folderOf(link);
+    if (!folder.empty()) {
+      target.folder =
+          openFolder(link.front() == '/' ? AT_FDCWD : target.folder.get(), folder, path);
+    }
+    target.name = link.substr(folder.size());
+  }
+}
+
+// Makes a rename in folder durable; a failure here changes nothing that
+// the caller could act on, so it is not reported.
+void syncFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes data into the existing file in place with create-or-truncate:
+// devices, FIFOs and sockets, which a rename would replace by a regular
+// file, and a file in a folder where no new file may be created. A FIFO
+// without a reader fails with ENXIO instead of waiting for one.
+void writeInPlace(const Target& target, const std::string& path, ByteView data) {
+  FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             0600));
+  if (fd.get() < 0) {
+    fail("open", path, errno);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fail("open", path, errno);
+  }
   writeAll(fd.get(), path, data);
-  if (::fsync(fd.get()) != 0) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0) {
     fail("write", path, errno);
   }
   if (fd.close() != 0) {
@@ -191,15 +270,123 @@ void fillTemporary(FileDescriptor& fd, const std::string& path, ByteView data) {
   }
 }
 
-// Makes the rename itself durable; a failure here changes nothing that the
-// caller could act on, so it is not reported.
-void syncFolderOf(const std::string& path) {
-  const std::string folder = folderOf(path);
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+// The new content on its way to the target. It is an unnamed file
+// (O_TMPFILE) until it is complete and on disk, so that a crash or a
+// failed write leaves nothing behind; only then is it linked under a
+// temporary name and renamed over the target. Where the file system has no
+// unnamed files, it is a named file from the start. A name it was given is
+// removed again unless the rename took it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(int folder) : folder_(folder) {}
+  ~TemporaryFile() {
+    if (!name_.empty()) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+    }
   }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates the file, readable and writable by its owner only; false with
+  // errno set on failure.
+  bool create() {
+#ifdef O_TMPFILE
+    // Linking an unnamed file goes through /proc (linkat with
+    // AT_EMPTY_PATH needs a capability).
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd_.get() >= 0;
+      }
+    }
+#endif
+    return createNamed();
+  }
+
+  // Writes data, flushes it to disk and closes the file under a name.
+  void complete(const std::string& path, ByteView data) {
+    writeAll(fd_.get(), path, data);
+    if (::fsync(fd_.get()) != 0) {
+      fail("write", path, errno);
+    }
+    if (name_.empty() && !linkUnnamed()) {
+      fail("open", path, errno);
+    }
+    if (fd_.close() != 0) {
+      fail("close", path, errno);
+    }
+  }
+
+  // renameat(2) replaces the target in one step: readers see the old file
+  // or the new one, never a partial one.
+  void renameOver(const Target& target, const std::string& path) {
+    if (::renameat(folder_, name_.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+      if (errno == EISDIR) {
+        throw ConversionError("open " + path + ": is a directory");
+      }
+      fail("open", path, errno);
+    }
+    name_.clear();
+  }
+
+ private:
+  // O_EXCL on a fresh random name: no other file can be this one.
+  bool createNamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryNameBeside("");
+      fd_ = FileDescriptor(
+          ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (fd_.get() >= 0) {
+        name_ = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool linkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryNameBeside("");
+      if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  int folder_;
+  FileDescriptor fd_{-1};
+  std::string name_;
+};
+
+// Replaces the regular file (or nothing) at target with a complete new
+// file. Where the folder takes no new file but the file itself may be
+// written, it is written in place instead.
+void replaceAtomically(const Target& target, const std::string& path, ByteView data) {
+  TemporaryFile temporary(target.folder.get());
+  if (!temporary.create()) {
+    const int code = errno;
+    struct stat st {};
+    if ((code == EACCES || code == EPERM) &&
+        ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) &&
+        ::faccessat(target.folder.get(), target.name.c_str(), W_OK, AT_EACCESS) == 0) {
+      writeInPlace(target, path, data);
+      return;
+    }
+    fail("open", path, code);
+  }
+  temporary.complete(path, data);
+  temporary.renameOver(target, path);
+  syncFolder(target.folder.get());
 }
 
 }  // namespace
@@ -244,30 +431,21 @@ SecureBytes readWholeFile(const std::string& path) {
 }
 
 void replaceFile(const std::string& path, ByteView data) {
+  if (path.empty()) {
+    fail("open", path, ENOENT);
+  }
+  const Target target = resolveTarget(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists =
+      ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (target.name.empty() || (exists && S_ISDIR(st.st_mode))) {
     throw ConversionError("open " + path + ": is a directory");
   }
-  std::string tempPath;
-  FileDescriptor fd(createTemporaryBeside(path, &tempPath));
-  if (fd.get() < 0) {
-    fail("open", path, errno);
+  if (exists && !S_ISREG(st.st_mode)) {
+    writeInPlace(target, path, data);
+  } else {
+    replaceAtomically(target, path, data);
   }
-  try {
-    fillTemporary(fd, path, data);
-    // rename(2) replaces path in one step: readers see the old file or the
-    // new one, never a partial one.
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-      if (errno == EISDIR) {
-        throw ConversionError("open " + path + ": is a directory");
-      }
-      fail("open", path, errno);
-    }
-  } catch (...) {
-    ::unlink(tempPath.c_str());
-    throw;
-  }
-  syncFolderOf(path);
 }
 
 void secureRandom(std::span<uint8_t> out) {

@@ -1,20 +1,28 @@
 #include "platform/platform.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "convert.h"
 #include "test_support.h"
@@ -23,21 +31,15 @@ namespace convert::platform {
 namespace {
 
 using testing_support::ChildOutcome;
+using testing_support::entriesOf;
 using testing_support::expectFailure;
+using testing_support::expectOutcome;
 using testing_support::failureOf;
 using testing_support::readFile;
 using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-std::set<std::string> entriesOf(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 unsigned modeOf(const std::filesystem::path& path) {
   struct stat st {};
@@ -81,9 +83,8 @@ TEST(ReadWholeFile, Failures) {
 
 // The peak resident bytes of a child that reads path.
 double peakOfReading(const std::filesystem::path& path, size_t expectedSize) {
-  const ChildOutcome child = runInChild([&] {
-    return std::to_string(readWholeFile(path.string()).size());
-  });
+  const ChildOutcome child =
+      runInChild([&] { return std::to_string(readWholeFile(path.string()).size()); });
   EXPECT_EQ(child.text, std::to_string(expectedSize));
   return static_cast<double>(child.peakKiB) * 1024;
 }
@@ -118,10 +119,11 @@ TEST(ReadWholeFile, RefusesInputsLargerThanTheLimit) {
   const auto sparse = dir / "sparse.pem";
   writeFile(sparse, std::string_view());
   std::filesystem::resize_file(sparse, kMaxInputFileSize + 1);
-  for (const std::string& path : {sparse.string(), std::string("/dev/zero"), std::string("/dev/urandom")}) {
+  for (const std::string& path :
+       {sparse.string(), std::string("/dev/zero"), std::string("/dev/urandom")}) {
     SCOPED_TRACE(path);
-    const ChildOutcome child = runInChild(
-        [&] { return failureOf([&] { readWholeFile(path); }); }, size_t{1} << 30);
+    const ChildOutcome child =
+        runInChild([&] { return failureOf([&] { readWholeFile(path); }); }, size_t{1} << 30);
     EXPECT_EQ(child.text, "read " + path + ": file too large to hold in memory");
     // The limit, the last chunk read past it and the program itself.
     EXPECT_LT(child.peakKiB, 400L << 10);
@@ -158,7 +160,8 @@ TEST(ReadWholeFile, FedFifoIsReadToItsEnd) {
     sent[i] = static_cast<uint8_t>(i * 13 + i / 4099);
   }
   for (size_t done = 0; done < sent.size();) {
-    const ssize_t n = ::write(writer, sent.data() + done, std::min<size_t>(sent.size() - done, 10000));
+    const ssize_t n =
+        ::write(writer, sent.data() + done, std::min<size_t>(sent.size() - done, 10000));
     ASSERT_GT(n, 0);
     done += static_cast<size_t>(n);
   }
@@ -219,6 +222,173 @@ TEST(ReplaceFile, WriteFailureKeepsTheEarlierFile) {
       "write " + path.string() + ": File too large");
   EXPECT_EQ(readFile(path), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out.p12"});
+}
+
+// Symbolic links at the output path are followed through all their levels
+// and the file they name is replaced in its own folder; a dangling link
+// creates its target. Before, the link itself became a regular file and
+// its target kept the old content.
+TEST(ReplaceFile, FollowsLinksToTheFileTheyName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  writeFile(dir / "real" / "out.p12", std::string_view("earlier"));
+  std::filesystem::create_symlink("real/out.p12", dir / "relative");
+  std::filesystem::create_symlink(dir / "relative", dir / "absolute");
+  std::filesystem::create_symlink("real/new.p12", dir / "dangling");
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {{"relative", "out.p12"}, {"absolute", "out.p12"}, {"dangling", "new.p12"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    replaceFile((dir / c.link).string(), asBytes(c.link));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / c.link));
+    EXPECT_EQ(readFile(dir / "real" / c.target), Bytes(c.link, c.link + strlen(c.link)));
+    EXPECT_EQ(modeOf(dir / "real" / c.target), 0600u);
+  }
+  EXPECT_EQ(entriesOf(dir.path()),
+            (std::set<std::string>{"absolute", "dangling", "real", "relative"}));
+  EXPECT_EQ(entriesOf(dir / "real"), (std::set<std::string>{"new.p12", "out.p12"}));
+}
+
+// Before, a loop and a link into a missing folder were replaced by a file.
+TEST(ReplaceFile, LinksThatLeadNowhereAreRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("loop-b", dir / "loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "loop-b");
+  std::filesystem::create_symlink("missing/out.p12", dir / "nowhere");
+  std::filesystem::create_symlink("folder", dir / "to-folder");
+  const struct {
+    const char* link;
+    const char* failure;
+  } cases[] = {
+      {"loop-a", "Too many levels of symbolic links"},
+      {"nowhere", "No such file or directory"},
+      {"to-folder", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.link).string();
+    expectFailure([&] { replaceFile(path, asBytes("x")); }, "open " + path + ": " + c.failure);
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << path;
+  }
+  EXPECT_EQ(entriesOf(dir / "folder"), std::set<std::string>{});
+}
+
+// Devices, FIFOs and sockets at the output path are written in place with
+// create-or-truncate, and stay what they are. Before, each was replaced by
+// a regular file: as root, /dev/null would have become a key file. As root
+// the test makes its own device nodes, so nothing outside it is at stake.
+TEST(ReplaceFile, WritesDevicesFifosAndSocketsInPlace) {
+  TempDir dir;
+  std::string null = "/dev/null";
+  std::string full = "/dev/full";
+  if (::geteuid() == 0) {
+    null = (dir / "null").string();
+    full = (dir / "full").string();
+    if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      GTEST_SKIP() << "cannot make device nodes: " << systemErrorText(errno);
+    }
+  }
+  expectOutcome([&] { replaceFile(null, asBytes("key")); }, "ok");
+  expectFailure([&] { replaceFile(full, asBytes("key")); },
+                "write " + full + ": No space left on device");
+  EXPECT_TRUE(std::filesystem::is_character_file(null));
+  EXPECT_TRUE(std::filesystem::is_character_file(full));
+
+  // A FIFO with a reader receives the bytes; without one it is refused at
+  // once (open(2) for writing would wait for a reader).
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  expectFailure([&] { replaceFile(fifo.string(), asBytes("key")); },
+                "open " + fifo.string() + ": No such device or address");
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  expectOutcome([&] { replaceFile(fifo.string(), asBytes("key")); }, "ok");
+  char received[8] = {};
+  EXPECT_EQ(::read(reader, received, sizeof received), 3);
+  ::close(reader);
+  EXPECT_EQ(std::string(received), "key");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  // A socket cannot be opened as a file.
+  const auto socketPath = dir / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  expectFailure([&] { replaceFile(socketPath.string(), asBytes("key")); },
+                "open " + socketPath.string() + ": No such device or address");
+  ::close(listener);
+  EXPECT_TRUE(std::filesystem::is_socket(socketPath));
+}
+
+// Runs body on a thread of its own without capabilities, so that file
+// permissions hold for root too (Linux keeps capabilities per thread).
+std::string withoutCapabilities(const std::function<std::string()>& body) {
+  std::string result;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (::geteuid() == 0 && ::syscall(SYS_capset, &header, none) != 0) {
+      result = "capset: " + systemErrorText(errno);
+      return;
+    }
+    result = body();
+  }).join();
+  return result;
+}
+
+// In a folder that takes no new file, a file that may be written is
+// written in place; one that may not is refused as before. Before, both
+// were refused for the temporary ("Permission denied").
+TEST(ReplaceFile, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  TempDir dir;
+  const auto closed = dir / "closed";
+  std::filesystem::create_directory(closed);
+  const std::string writable = (closed / "writable.p12").string();
+  const std::string readOnly = (closed / "read-only.p12").string();
+  const std::string missing = (closed / "missing.p12").string();
+  writeFile(writable, std::string_view("a much longer earlier content"));
+  writeFile(readOnly, std::string_view("kept"));
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+  const std::string results = withoutCapabilities([&] {
+    return failureOf([&] { replaceFile(writable, asBytes("new")); }) + "\n" +
+           failureOf([&] { replaceFile(readOnly, asBytes("new")); }) + "\n" +
+           failureOf([&] { replaceFile(missing, asBytes("new")); });
+  });
+  ::chmod(closed.c_str(), 0755);
+  EXPECT_EQ(results, "ok\nopen " + readOnly + ": Permission denied\nopen " + missing +
+                         ": Permission denied");
+  EXPECT_EQ(readFile(writable), Bytes({'n', 'e', 'w'}));
+  EXPECT_EQ(readFile(readOnly), Bytes({'k', 'e', 'p', 't'}));
+  EXPECT_EQ(entriesOf(closed), (std::set<std::string>{"read-only.p12", "writable.p12"}));
+}
+
+// A path of PATH_MAX - 1 bytes with a short name: the temporary's name
+// would not fit in a full path, so the folder is worked on through a
+// descriptor. Before: "File name too long".
+TEST(ReplaceFile, PathNearPathMax) {
+  TempDir dir;
+  constexpr size_t kName = 5;  // "o.p12"
+  const size_t folderLength = PATH_MAX - 1 - 1 - kName;
+  std::string folder = dir.path().string();
+  while (folderLength - folder.size() > 255) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  folder += "/" + std::string(folderLength - folder.size() - 1, 'd');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/o.p12";
+  ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+  expectOutcome([&] { replaceFile(path, asBytes("first")); }, "ok");
+  expectOutcome([&] { replaceFile(path, asBytes("second")); }, "ok");
+  EXPECT_EQ(readFile(path).size(), 6u);
+  EXPECT_EQ(entriesOf(folder), std::set<std::string>{"o.p12"});
 }
 
 TEST(SecureRandom, FillsEveryByte) {

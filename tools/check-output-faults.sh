@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The output path on a full and on a read-only file system. These tests
+# mount file systems of their own in a private mount namespace: directly as
+# root, or through a user namespace where the system allows one. Where
+# neither is allowed the ordinary suite skips them; here (CI, as root) a
+# skip is a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DPFXPACK_BUILD_TESTS=ON >/dev/null
+cmake --build build --parallel "$jobs" --target output_faults_test
+PFXPACK_REQUIRE_MOUNTS=1 ctest --test-dir build --output-on-failure -R '^OutputMounts\.'
