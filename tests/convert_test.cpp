@@ -1,5 +1,7 @@
 // convertPEMtoP12 end to end: every failure of the pipeline as a table, and
 // successful exports read back by the openssl CLI.
+#include "convert.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
 #include "pem/pem.h"
 #include "test_support.h"
 
@@ -370,6 +371,8 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
     const char* name;
     std::function<void(Export&)> setup;
     std::string Export::*path;
+    const char* holds;    // what the text says the file holds
+    const char* command;  // the command it names, "{}" for the path
   };
   const Advice cases[] = {
       {"certificate",
@@ -377,24 +380,22 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
          e.cert = (e.dir / "my cert.cer").string();
          writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]);
        },
-       &Export::cert},
+       &Export::cert, "a binary (DER) certificate", "openssl x509 -inform der -in {} -out {}.pem"},
       {"key", [](Export& e) { writeFile(e.key, blocksOf(fixture("keys/rsa2048-pkcs8.pem"))[0]); },
-       &Export::key},
+       &Export::key, "a binary (DER) private key", "openssl pkey -inform der -in {} -out {}.pem"},
   };
   for (const Advice& c : cases) {
     SCOPED_TRACE(c.name);
     Export e;
     c.setup(e);
-    std::string text;
-    try {
-      e.run();
-    } catch (const ConversionError& failure) {
-      text = failure.what();
-    }
-    const size_t command = text.find("openssl ");
-    ASSERT_NE(command, std::string::npos) << text;
+    const std::string path = e.*c.path;
+    // A path with a blank stands in double quotes on the command line.
+    const std::string word = path.find(' ') == std::string::npos ? path : '"' + path + '"';
+    const std::string command = std::regex_replace(c.command, std::regex("\\{\\}"), word);
+    expectFailure([&] { e.run(); }, "pem: no PEM block found in " + path + ": it holds " + c.holds +
+                                        "; convert it to PEM with " + command);
     std::string output;
-    ASSERT_EQ(testing_support::run(text.substr(command), &output), 0) << output;
+    ASSERT_EQ(testing_support::run(command, &output), 0) << output;
     e.*c.path += ".pem";
     EXPECT_NO_THROW(e.run());
   }
