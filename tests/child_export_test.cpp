@@ -1,18 +1,30 @@
 // Whole exports run in a child process (tests/export_child.cpp), for what
-// only the process as a whole shows: an OpenSSL installation without the
-// legacy module.
+// only the process as a whole shows: its peak resident memory, and an
+// OpenSSL installation without the legacy module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
 
 namespace {
 
+using testing_support::readFile;
 using testing_support::run;
 using testing_support::TempDir;
 using testing_support::testdata;
+using testing_support::writeFile;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 struct Paths {
   std::string cert = testdata("x509/leaf-rsa2048.pem").string();
@@ -28,6 +40,55 @@ std::string exportInChild(const Paths& p, const std::string& environment = "") {
                               "' '" + p.ca + "' '" + p.out + "' pw";
   EXPECT_EQ(run(command, &output), 0) << output;
   return output;
+}
+
+// Test certificates of every kind the parser reads, repeated to at least
+// bytes, as a CA file of many real certificates.
+void writeCaFile(const std::filesystem::path& path, size_t bytes) {
+  std::string some;
+  for (const char* name : {"x509/ca-rsa.pem", "x509/leaf-rsa2048.pem", "x509/rsa3prime.pem",
+                           "x509/ec-p256.pem", "x509/ec-p521.pem", "x509/dsa.pem",
+                           "x509/ed25519.pem"}) {
+    const auto pem = readFile(testdata(name));
+    some.append(pem.begin(), pem.end());
+  }
+  std::string all;
+  all.reserve(bytes + some.size());
+  while (all.size() < bytes) {
+    all += some;
+  }
+  writeFile(path, all);
+}
+
+// The peak resident memory that one export adds to the process, against the
+// size of its three input files, at two sizes of the CA file. The read
+// buffer, the parsed certificates and the output are each about the size of
+// the input; nothing may hold a further copy of the whole.
+TEST(ChildExport, PeakMemoryIsAtMostThreeTimesTheInput) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swamp the figure";
+  }
+  TempDir dir;
+  for (const size_t megabytes : {20, 40}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    Paths p;
+    p.ca = (dir / "ca.pem").string();
+    p.out = (dir / "out.p12").string();
+    writeCaFile(p.ca, megabytes * 1000 * 1000);
+    const double inputKb = static_cast<double>(std::filesystem::file_size(p.cert) +
+                                               std::filesystem::file_size(p.key) +
+                                               std::filesystem::file_size(p.ca)) /
+                           1024;
+    std::istringstream result(exportInChild(p));
+    std::string word;
+    long before = 0;
+    long after = 0;
+    ASSERT_TRUE(result >> word >> before >> after && word == "ok") << result.str();
+    const double ratio = static_cast<double>(after - before) / inputKb;
+    std::printf("%zu MB of CA certificates: peak %ld kB over %ld kB at start, %.2f x the input\n",
+                megabytes, after, before, ratio);
+    EXPECT_LE(ratio, 3.0);
+  }
 }
 
 // Where OpenSSL cannot load its legacy module (a trimmed installation; the
