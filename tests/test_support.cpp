@@ -1,15 +1,18 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "convert.h"
@@ -122,7 +125,11 @@ std::filesystem::path testdata(const std::string& relative) {
 }
 
 int run(const std::string& command, std::string* output) {
+#ifdef _WIN32
+  FILE* pipe = _popen((command + " 2>&1").c_str(), "r");
+#else
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+#endif
   if (pipe == nullptr) {
     return -1;
   }
@@ -132,13 +139,18 @@ int run(const std::string& command, std::string* output) {
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
     text.append(buf, n);
   }
-  int status = pclose(pipe);
   if (output != nullptr) {
     *output = text;
   }
+#ifdef _WIN32
+  return _pclose(pipe);
+#else
+  const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
+#ifndef _WIN32
 ResourceLimit::ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
   if (::getrlimit(resource, &saved_) != 0) {
     throw std::runtime_error("getrlimit failed");
@@ -159,6 +171,7 @@ ResourceLimit::~ResourceLimit() {
     std::signal(SIGXFSZ, savedHandler_);
   }
 }
+#endif
 
 std::set<std::string> entriesOf(const std::filesystem::path& folder) {
   std::set<std::string> names;
@@ -168,6 +181,7 @@ std::set<std::string> entriesOf(const std::filesystem::path& folder) {
   return names;
 }
 
+#ifndef _WIN32
 namespace {
 
 // The process's current virtual size in bytes, from /proc/self/statm.
@@ -228,13 +242,29 @@ ChildOutcome runInChild(const std::function<std::string()>& body, size_t address
   outcome.peakKiB = usage.ru_maxrss;
   return outcome;
 }
+#endif
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp here; create_directory reports whether it made the folder,
+  // so a name that is taken is simply drawn again.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = std::filesystem::temp_directory_path() /
+                           ("pfxpack-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no free name for a temporary folder");
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "pfxpack-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -1,7 +1,9 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstddef>
@@ -53,6 +55,7 @@ int run(const std::string& command, std::string* output = nullptr);
 // The names in folder.
 std::set<std::string> entriesOf(const std::filesystem::path& folder);
 
+#ifndef _WIN32
 // What a body run in a child process returned, and what the child cost.
 struct ChildOutcome {
   std::string text;  // the body's result, or "exception: <what>"
@@ -65,6 +68,7 @@ struct ChildOutcome {
 // grow by at most that many bytes (RLIMIT_AS), so that a fault under test
 // fails the allocation instead of exhausting the machine's memory.
 ChildOutcome runInChild(const std::function<std::string()>& body, size_t addressSpace = 0);
+#endif
 
 // A fresh folder removed with everything in it when dropped.
 class TempDir {
@@ -80,6 +84,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32
 // Lowers the soft limit of a resource (setrlimit) until dropped; a limit
 // already lower stays. Under a lowered RLIMIT_FSIZE, SIGXFSZ is ignored, so
 // that a write past the limit fails with EFBIG instead of ending the test.
@@ -93,6 +98,7 @@ class ResourceLimit {
  private:
   int resource_;
   struct rlimit saved_ {};
+#endif
   void (*savedHandler_)(int) = SIG_DFL;
 };
 

@@ -186,6 +186,12 @@ void replaceFile(const std::string& path, ByteView data) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throw ConversionError("open " + path + ": is a directory");
   }
+  // Windows does not let MoveFileExW replace a read-only file
+  // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,
+  // and gives the same answer where the API would replace it (Wine does).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    fail("open", path, ERROR_ACCESS_DENIED);
+  }
   std::wstring tempPath;
   Handle file(createTemporaryBeside(path, &tempPath));
   if (file.get() == INVALID_HANDLE_VALUE) {

@@ -1,0 +1,257 @@
+// The Windows platform layer on a real Windows API (tools/windows/test.sh
+// runs it under Wine): system texts, UTF-16 paths, the replace through a
+// temporary file and MoveFileExW, and the CryptoAPI random source. Expected
+// system texts are read from FormatMessageW here, since they differ between
+// Windows versions, languages and Wine.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// windows.h must come first: wincrypt.h relies on its types.
+#include <windows.h>
+// (kept apart so that include sorting leaves the order alone)
+#include <gtest/gtest.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+
+#include "convert.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace convert::platform {
+namespace {
+
+using testing_support::expectFailure;
+using testing_support::TempDir;
+
+std::string utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// FormatMessageW's US English text for code, without the line break that
+// ends it.
+std::string messageOf(DWORD code) {
+  std::array<wchar_t, 512> buffer{};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer.data(),
+                                static_cast<DWORD>(buffer.size()), nullptr);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+    --length;
+  }
+  return utf8(std::wstring(buffer.data(), length));
+}
+
+// The names in folder, as the UTF-16 API lists them.
+std::set<std::wstring> entriesOf(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot list " << utf8(folder);
+    return names;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.insert(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::string contentOf(const std::string& path) {
+  const SecureBytes bytes = readWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A temporary folder with its path in both encodings.
+struct Folder {
+  TempDir dir;
+  std::wstring wide = dir.path().wstring();
+  std::string path = utf8(wide);
+  std::string operator/(const std::string& name) const { return path + "\\" + name; }
+};
+
+TEST(SystemErrorText, IsTheSystemsMessage) {
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    SCOPED_TRACE(code);
+    ASSERT_FALSE(messageOf(code).empty());
+    EXPECT_EQ(systemErrorText(static_cast<int>(code)), messageOf(code));
+  }
+  // A code without a message.
+  ASSERT_TRUE(messageOf(0x2000FFFF).empty());
+  EXPECT_EQ(systemErrorText(0x2000FFFF), "winapi error #536936447");
+}
+
+// Paths travel as UTF-8 and reach the system as UTF-16: a name outside
+// the ANSI code page is written, listed and read under that very name.
+TEST(Utf16Paths, NonAsciiNamesRoundTrip) {
+  const Folder folder;
+  ASSERT_TRUE(CreateDirectoryW((folder.wide + L"\\Schl\u00fcssel-\u65e5\u672c").c_str(), nullptr));
+  const std::string inside = folder / "Schl\u00fcssel-\u65e5\u672c";
+  const std::string output = inside + "\\Zertifikat-\u00e4\u00f6\u00fc-\u20ac.p12";
+
+  replaceFile(output, asBytes("exported"));
+  EXPECT_EQ(entriesOf(folder.wide + L"\\Schl\u00fcssel-\u65e5\u672c"),
+            std::set<std::wstring>{L"Zertifikat-\u00e4\u00f6\u00fc-\u20ac.p12"});
+  EXPECT_EQ(contentOf(output), "exported");
+
+  const std::string missing = inside + "\\fehlt-\u00df.pem";
+  expectFailure([&] { readWholeFile(missing); },
+                "open " + missing + ": " + messageOf(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ReplaceOutput, ReplacesTheEarlierFileAndLeavesNothingElse) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  replaceFile(path, asBytes("a much longer earlier content"));
+  replaceFile(path, asBytes("new"));
+  EXPECT_EQ(contentOf(path), "new");
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
+}
+
+TEST(ReplaceOutput, FolderFailures) {
+  const Folder folder;
+  ASSERT_TRUE(CreateDirectoryW((folder.wide + L"\\sub").c_str(), nullptr));
+  const std::string sub = folder / "sub";
+  const std::string noFolder = folder / "missing\\out.p12";
+  expectFailure([&] { replaceFile(sub, asBytes("x")); }, "open " + sub + ": is a directory");
+  expectFailure([&] { replaceFile(noFolder, asBytes("x")); },
+                "open " + noFolder + ": " + messageOf(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"sub"});
+}
+
+TEST(ReplaceOutput, ReadOnlyTargetIsRefusedAndKept) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  replaceFile(path, asBytes("earlier"));
+  const std::wstring widePath = folder.wide + L"\\out.p12";
+  ASSERT_TRUE(SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  expectFailure([&] { replaceFile(path, asBytes("new")); },
+                "open " + path + ": " + messageOf(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(contentOf(path), "earlier");
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
+  SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Runs hold_open (built beside this test) on path until the object is
+// dropped.
+class HoldOpen {
+ public:
+  explicit HoldOpen(const std::string& path) {
+    std::array<wchar_t, MAX_PATH> self{};
+    GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    std::wstring helper = self.data();
+    helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"hold_open.exe";
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE childIn = nullptr;
+    HANDLE childOut = nullptr;
+    if (!CreatePipe(&childIn, &toChild_, &inherit, 0) ||
+        !CreatePipe(&fromChild_, &childOut, &inherit, 0)) {
+      ADD_FAILURE() << "CreatePipe failed";
+      return;
+    }
+    SetHandleInformation(toChild_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring commandLine = L"\"" + helper + L"\" \"";
+    for (char c : path) {
+      commandLine += static_cast<wchar_t>(c);  // ASCII paths only
+    }
+    commandLine += L"\"";
+    started_ = CreateProcessW(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &process_) != 0;
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    if (!started_) {
+      ADD_FAILURE() << "cannot start hold_open.exe (error " << GetLastError() << ")";
+      return;
+    }
+    std::array<char, 16> line{};
+    DWORD got = 0;
+    ReadFile(fromChild_, line.data(), static_cast<DWORD>(line.size() - 1), &got, nullptr);
+    ready_ = std::string(line.data(), got).rfind("ready", 0) == 0;
+  }
+  ~HoldOpen() {
+    CloseHandle(toChild_);  // end of its input: it closes the file and ends
+    if (started_) {
+      WaitForSingleObject(process_.hProcess, 10000);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    CloseHandle(fromChild_);
+  }
+  HoldOpen(const HoldOpen&) = delete;
+  HoldOpen& operator=(const HoldOpen&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  HANDLE toChild_ = nullptr;
+  HANDLE fromChild_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+  bool ready_ = false;
+};
+
+// Another program has the earlier file open without sharing deletion (as
+// viewers and editors do): the new file cannot take its place, the refusal
+// carries the system's text, and the holder's file stays as it was.
+TEST(ReplaceOutput, TargetHeldOpenByAnotherProcessIsRefusedAndKept) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  replaceFile(path, asBytes("earlier"));
+  {
+    const HoldOpen holder(path);
+    ASSERT_TRUE(holder.ready());
+    expectFailure([&] { replaceFile(path, asBytes("new")); },
+                  "open " + path + ": " + messageOf(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(contentOf(path), "earlier");
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
+}
+
+TEST(SecureRandom, FillsEveryByte) {
+  std::array<uint8_t, 64> a{};
+  std::array<uint8_t, 64> b{};
+  secureRandom(a);
+  secureRandom(b);
+  EXPECT_NE(a, b);
+  // No zero run of 16 at the end: the tail was filled too.
+  EXPECT_FALSE(std::all_of(a.end() - 16, a.end(), [](uint8_t x) { return x == 0; }));
+}
+
+// Runs only where the CryptoAPI provider cannot be loaded; test.sh runs it
+// once more under Wine with the provider's DLL disabled. The failure names
+// the call and gives the system's text for its error code.
+TEST(SecureRandomFailure, NamesTheCallAndTheSystemText) {
+  HCRYPTPROV probe = 0;
+  if (CryptAcquireContextW(&probe, nullptr, nullptr, PROV_RSA_FULL,
+                           CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+    CryptReleaseContext(probe, 0);
+    GTEST_SKIP() << "the CryptoAPI provider is available here";
+  }
+  const DWORD code = GetLastError();
+  const std::string text =
+      messageOf(code).empty() ? "winapi error #" + std::to_string(code) : messageOf(code);
+  std::array<uint8_t, 8> salt{};
+  expectFailure([&] { secureRandom(salt); }, "CryptAcquireContext: " + text);
+}
+
+}  // namespace
+}  // namespace convert::platform
