@@ -1,6 +1,7 @@
 // pfxpack: packages a certificate, its private key and the issuing CA chain
 // (PEM files) into one password-protected PKCS#12 file.
 #include <QApplication>
+#include <QStringList>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,14 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
   }
+
+#ifdef _WIN32
+  // The Windows program has every plugin it uses linked in. Left alone, Qt
+  // would still look for plugin DLLs beside the exe and in the plugins
+  // folder compiled into it, a build-machine path that Windows reads as a
+  // folder on the current drive, which any user may create.
+  QCoreApplication::setLibraryPaths(QStringList());
+#endif
 
   QApplication application(argc, argv);
   QWidget window(nullptr, Qt::WindowFlags());

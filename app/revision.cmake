@@ -30,8 +30,12 @@ endif()
 set(content "// Generated at build time by app/revision.cmake; do not edit.
 #pragma once
 
-// First eight hex digits of the commit this build was made from.
+// First eight hex digits of the commit this build was made from. The
+// macro serves the Windows resource script, which cannot read C++.
+#define PFXPACK_SOURCE_REVISION \"${revision}\"
+#ifndef RC_INVOKED
 inline constexpr char kSourceRevision[] = \"${revision}\";
+#endif
 ")
 # Rewrite only on change, so an unchanged commit rebuilds nothing.
 set(previous "")
