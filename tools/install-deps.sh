@@ -11,6 +11,9 @@
 #   fuzz        the libFuzzer targets (fuzz/run.sh)
 #   bench       benchmarks and start-up measurement (bench.sh, tools/measure-startup.sh)
 #   screenshot  the README picture of the window (tools/screenshot.sh)
+#   windows     the Windows program, cross-built (tools/windows/build.sh,
+#               package.sh)
+#   windows-test  that program under Wine (tools/windows/test.sh)
 # Any other word is taken as one more Debian package.
 #
 # As root it runs apt-get itself, otherwise through sudo. Without either it
@@ -59,13 +62,24 @@ bench_packages=(
   libbenchmark-dev
   xvfb libx11-dev
 )
+# MinGW-w64 with the posix thread model; perl and python3 for the
+# configure scripts of OpenSSL and Qt; xz-utils for Qt's tarball; Google
+# Test's sources (/usr/src/googletest) to build it for Windows.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  cmake make perl python3 xz-utils git googletest
+)
+windows_test_packages=(
+  "${windows_packages[@]}"
+  wine wine64 xvfb xdotool x11-utils openssl
+)
 screenshot_packages=(
   "${run_packages[@]}"
   xvfb xdotool imagemagick
 )
 
 usage() {
-  sed -n '5,17s/^# \{0,1\}//p' "$0" >&2
+  sed -n '5,20s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -79,6 +93,8 @@ for word in "$@"; do
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     screenshot) wanted+=("${screenshot_packages[@]}") ;;
+    windows) wanted+=("${windows_packages[@]}") ;;
+    windows-test) wanted+=("${windows_test_packages[@]}") ;;
     -h | --help) usage ;;
     *) wanted+=("$word") ;;
   esac
