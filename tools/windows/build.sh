@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Windows program, build-windows/pfxpack.exe: one statically
+# linked executable, cross-compiled with Debian's MinGW-w64 against a
+# static OpenSSL and a static Qt built from Debian's sources.
+#
+# The first run on a machine builds those two into a cache folder outside
+# the checkout (see build-deps.sh; the better part of an hour or more on two
+# busy cores); later runs reuse them. Run as root on Debian 12, or as a user
+# who may sudo apt-get.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+stage packages
+"$root/tools/install-deps.sh" windows
+stage_end
+
+stage "OpenSSL and Qt"
+deps=$("$here/build-deps.sh" | tail -n 1)
+export PFXPACK_WINDOWS_DEPS=$deps
+stage_end
+
+# Google Test from Debian's sources, built once with the same toolchain.
+stage googletest
+gtest_key=$( {
+  dpkg-query -W -f='${Version}\n' googletest
+  x86_64-w64-mingw32-g++-posix -dumpfullversion
+  cat "$here/toolchain.cmake"
+} | sha256sum | cut -c1-16)
+gtest="$windows_cache/googletest-$gtest_key"
+if [[ ! -f $gtest/.done ]]; then
+  rm -rf "$gtest" "$gtest.build"
+  cmake -S /usr/src/googletest -B "$gtest.build" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$gtest.build" --parallel "$jobs" >/dev/null
+  cmake --install "$gtest.build" >/dev/null
+  rm -rf "$gtest.build"
+  touch "$gtest/.done"
+fi
+stage_end
+
+stage "configure pfxpack"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$windows_build" \
+  -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+  -DPFXPACK_WINDOWS_DEPS="$deps" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DGTest_DIR="$gtest/lib/cmake/GTest" \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$windows_build" \
+  "${launcher[@]}" >/dev/null
+stage_end
+
+stage "build pfxpack.exe"
+cmake --build "$windows_build" --parallel "$jobs" --target pfxpack
+stage_end
+
+stage "check imports"
+"$here/check-imports.sh" "$windows_build/pfxpack.exe"
+stage_end
+
+exe="$windows_build/pfxpack.exe"
+echo
+echo "Built $exe ($(stat -c %s "$exe") bytes)"
+echo "Dependencies: $deps"
+print_stages
