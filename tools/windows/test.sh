@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs the library's tests built for Windows under Wine (its own prefix, a
+# private Xvfb), among them the Windows platform layer's own. Left out are
+# the tests that drive the openssl command line or POSIX calls (see
+# tests/CMakeLists.txt and the filter below). Builds first with build.sh
+# when build-windows has not been configured.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+stage packages
+"$root/tools/install-deps.sh" windows-test
+stage_end
+
+if [[ ! -f $windows_build/CMakeCache.txt ]]; then
+  "$here/build.sh"
+fi
+stage "build tests"
+cmake --build "$windows_build" --parallel "$jobs"
+stage_end
+
+source "$root/tools/xvfb.sh"
+work=$(mktemp -d)
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# No Mono and no Gecko: the prefix would otherwise offer to download them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  clean_up "$work"
+}
+trap cleanup EXIT
+
+stage "Xvfb and Wine prefix"
+start_xvfb "$work"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+stage_end
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+stage "unit tests under Wine"
+# EncryptedKeyExport.OpensslReadsTheKeyBack pipes the output through the
+# openssl command line, which is not there on Windows.
+declare -A filters=([encrypted_keys_test]="-EncryptedKeyExport.OpensslReadsTheKeyBack")
+for exe in "$windows_build"/*_test.exe; do
+  name=$(basename "$exe" .exe)
+  if (cd "$windows_build" && wine "$name.exe" --gtest_brief=1 \
+    --gtest_filter="${filters[$name]:-*}") >"$work/$name.log" 2>&1; then
+    echo "ok     $name ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log"))"
+  else
+    cat "$work/$name.log"
+    fail "$name"
+  fi
+done
+# The random source's failure text, with the CryptoAPI provider's DLL
+# taken away so that CryptAcquireContext really fails.
+if WINEDLLOVERRIDES="$WINEDLLOVERRIDES;rsaenh=" wine "$windows_build/platform_win_test.exe" \
+  --gtest_filter='SecureRandomFailure.*' >"$work/random-failure.log" 2>&1 &&
+  grep -q '^\[  PASSED  \] 1 test' "$work/random-failure.log" &&
+  ! grep -q 'SKIPPED' "$work/random-failure.log"; then
+  echo "ok     platform_win_test SecureRandomFailure (CryptoAPI provider disabled)"
+else
+  cat "$work/random-failure.log"
+  fail "SecureRandomFailure did not run or failed with the provider disabled"
+fi
+stage_end
+
+echo
+print_stages
+if [[ $failures -ne 0 ]]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "All Windows tests passed."
