@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Makes build-windows/pfxpack-<version>-win64.zip from the program that
+# build.sh built: the exe, a README for Windows operators, and the license
+# texts of pfxpack, Qt (with the third-party code built into it) and
+# OpenSSL, taken from the source tarballs the program was built from.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/lib.sh"
+
+exe="$windows_build/pfxpack.exe"
+[[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
+version=$(sed -n 's/^project(pfxpack VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+# The tarballs build-deps.sh used, named in the cache key's record.
+deps=$(sed -n 's/^PFXPACK_WINDOWS_DEPS:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
+openssl_tar="$windows_cache/sources/$(cat "$deps/openssl-source")"
+qt_tar="$windows_cache/sources/$(cat "$deps/qtbase-source")"
+
+name="pfxpack-$version-win64"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+dir="$stage/$name"
+mkdir -p "$dir/licenses/openssl" "$dir/licenses/qt"
+
+cp "$exe" "$dir/pfxpack.exe"
+# Windows text files: CRLF line ends.
+sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
+sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
+
+tar -xzf "$openssl_tar" -C "$dir/licenses/openssl" --strip-components=1 --wildcards '*/LICENSE.txt'
+# qtbase's own licenses and those of the third-party code linked into a
+# Core/Gui/Widgets build for Windows.
+qt_parts='zlib|libpng|pcre2|harfbuzz-ng|double-conversion|md4c|easing|tinycbor|freebsd|rfc6234|sha1|sha3|md4|md5|icc'
+mapfile -t qt_files < <(tar -tJf "$qt_tar" |
+  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|qt_attribution\.json))$")
+tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
+mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
+rmdir "$dir/licenses/qt/src"
+
+zip="$windows_build/$name.zip"
+rm -f "$zip"
+(cd "$stage" && python3 -m zipfile -c "$zip" "$name")
+echo "$zip"
+python3 -m zipfile -l "$zip"
