@@ -5,7 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <climits>
 #include <functional>
@@ -113,8 +115,10 @@ TEST(Crypto, BigNumAfterAMoveStillHoldsItsValue) {
   EXPECT_EQ(toHex(c.toBytes()), "0102");
 }
 
+#ifndef _WIN32
 // OpenSSL takes these lengths as int: one byte more than INT_MAX would wrap
-// to a negative length, and 2^32 + 3 bytes to 3.
+// to a negative length, and 2^32 + 3 bytes to 3. (The 2 GiB of untouched
+// zero pages come from mmap, so the Windows build leaves this out.)
 TEST(Crypto, LengthsBeyondIntAreRefused) {
   const size_t size = size_t{INT_MAX} + 1;
   void* const mapped =
@@ -144,6 +148,7 @@ TEST(Crypto, LengthsBeyondIntAreRefused) {
   }
   munmap(mapped, size);
 }
+#endif
 
 // A failure reports the reason of the call that failed, not one that an
 // earlier call left on OpenSSL's error queue.
