@@ -9,9 +9,7 @@
 # who may sudo apt-get.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 source "$here/lib.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
 
 stage packages
 "$root/tools/install-deps.sh" windows

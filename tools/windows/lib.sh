@@ -1,9 +1,12 @@
 # Shared by the scripts of tools/windows; source it, do not run it.
 
+# The checkout, and how many compilers to run at once.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
 # The cache of built dependencies and downloaded sources, outside the checkout.
 windows_cache=${PFXPACK_WINDOWS_CACHE:-$HOME/.cache/pfxpack-windows}
 # The cross build of the program and its tests.
-windows_build=${PFXPACK_WINDOWS_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build-windows}
+windows_build=${PFXPACK_WINDOWS_BUILD:-$root/build-windows}
 
 # Stage timings: stage NAME starts one, stage_end closes it, and
 # print_stages lists them all.

@@ -5,7 +5,6 @@
 # OpenSSL, taken from the source tarballs the program was built from.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 source "$here/lib.sh"
 
 exe="$windows_build/pfxpack.exe"

@@ -6,9 +6,7 @@
 # when build-windows has not been configured.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 source "$here/lib.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
 
 stage packages
 "$root/tools/install-deps.sh" windows-test
