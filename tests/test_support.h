@@ -98,8 +98,8 @@ class ResourceLimit {
  private:
   int resource_;
   struct rlimit saved_ {};
-#endif
   void (*savedHandler_)(int) = SIG_DFL;
 };
+#endif
 
 }  // namespace testing_support
