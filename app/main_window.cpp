@@ -14,7 +14,6 @@
 #include <string>
 
 #include "busy_cursor.h"
-#include "bytes.h"
 #include "convert.h"
 #include "path_drop.h"
 #include "revision.h"

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
+#include "keys/key_match.h"
 #include "pem/no_pem_block.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
@@ -67,22 +68,10 @@ std::vector<Certificate> readCaCertificates(const std::string& caPath) {
   return certificates;
 }
 
-struct KeyMatches {
-  const PublicKey& certificateKey;
-  bool operator()(const RsaPrivateKey& key) const {
-    const auto* rsa = std::get_if<RsaPublicKey>(&certificateKey);
-    return rsa != nullptr && rsa->n == key.n && rsa->e == key.e;
-  }
-  bool operator()(const EcPrivateKey& key) const {
-    const auto* ec = std::get_if<EcPublicKey>(&certificateKey);
-    return ec != nullptr && ec->curve == key.curve && ec->point == key.point;
-  }
-};
-
 // A PKCS#12 file whose key does not belong to its certificate is refused
 // by every consumer only later, when it is used; refuse it here.
 void checkKeyMatchesCertificate(const PrivateKey& key, const Certificate& leaf) {
-  if (!std::visit(KeyMatches{leaf.publicKey}, key)) {
+  if (!keyMatchesPublicKey(key, leaf.publicKey)) {
     throw ConversionError(kKeyMismatch);
   }
 }

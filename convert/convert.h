@@ -2,17 +2,13 @@
 // issuing CA chain, each a PEM file, into one password-protected PKCS#12 file.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-namespace convert {
+// secureWipe, for the caller's own copies of the password.
+#include "bytes.h"
+#include "conversion_error.h"
 
-// The one failure of a conversion. what() is the text shown to the operator,
-// unchanged: no prefix, no step name.
-class ConversionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace convert {
 
 // Reads the leaf certificate (first PEM block of certPath), the private key
 // (first PEM block of keyPath, decrypted with password when encrypted) and

@@ -1,6 +1,6 @@
 // readECKey over arbitrary DER.
 #include "fuzz_support.h"
-#include "keys/key_readers.h"
+#include "keys/sec1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] { convert::readECKey(convert::ByteView(data, size)); });

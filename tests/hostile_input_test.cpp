@@ -13,7 +13,9 @@
 
 #include "convert.h"
 #include "der/writer.h"
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "many_extensions.h"
 #include "pem/pem.h"
 #include "test_support.h"

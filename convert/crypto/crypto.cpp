@@ -13,19 +13,11 @@
 #include <climits>
 #include <string>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/pbkdf2.h"
 #include "crypto/sha_compress.h"
 
-namespace convert {
-
-void secureWipe(void* p, size_t n) noexcept {
-  if (p != nullptr && n != 0) {
-    OPENSSL_cleanse(p, n);
-  }
-}
-
-namespace crypto {
+namespace convert::crypto {
 namespace {
 
 constexpr char kProvidersMissing[] =
@@ -209,6 +201,11 @@ BnCtx bnCtx() {
   return ctx;
 }
 
+// The byte length of a field element (X or Y).
+size_t fieldBytes(const EC_GROUP* g) {
+  return (static_cast<size_t>(EC_GROUP_get_degree(g)) + 7) / 8;
+}
+
 }  // namespace
 
 size_t digestSize(Digest digest) {
@@ -331,40 +328,47 @@ void requireCipherProviders() { cipherContext(); }
 
 // BigNum
 
-void BigNum::Free::operator()(bignum_st* bn) const noexcept { BN_clear_free(bn); }
+// The OpenSSL value behind a BigNum; BIGNUM itself stays out of crypto.h.
+struct BigNum::Value {
+  BIGNUM* bn;
+};
+
+void BigNum::Free::operator()(Value* value) const noexcept {
+  BN_clear_free(value->bn);
+  delete value;
+}
 
 // Every operation below starts by making its result, so the queue is
 // cleared here for all of them.
-BigNum::BigNum() {
+BigNum::BigNum() : bn_(new Value{nullptr}) {
   ERR_clear_error();
-  bn_.reset(BN_secure_new());
-  if (!bn_) {
+  bn_->bn = BN_secure_new();
+  if (bn_->bn == nullptr) {
     fail("BN_new");
   }
 }
 
 BigNum::BigNum(ByteView bigEndian) : BigNum() {
-  if (BN_bin2bn(bigEndian.data(), intLength(bigEndian.size(), "BN_bin2bn"), bn_.get()) ==
-      nullptr) {
+  if (BN_bin2bn(bigEndian.data(), intLength(bigEndian.size(), "BN_bin2bn"), bn_->bn) == nullptr) {
     fail("BN_bin2bn");
   }
 }
 
 BigNum BigNum::fromWord(uint64_t w) {
   BigNum r;
-  check(BN_set_word(r.bn_.get(), w), "BN_set_word");
+  check(BN_set_word(r.bn_->bn, w), "BN_set_word");
   return r;
 }
 
 BigNum::BigNum(const BigNum& other) : BigNum() {
-  if (BN_copy(bn_.get(), other.bn_.get()) == nullptr) {
+  if (BN_copy(bn_->bn, other.bn_->bn) == nullptr) {
     fail("BN_copy");
   }
 }
 
 BigNum& BigNum::operator=(const BigNum& other) {
   ERR_clear_error();
-  if (this != &other && BN_copy(bn_.get(), other.bn_.get()) == nullptr) {
+  if (this != &other && BN_copy(bn_->bn, other.bn_->bn) == nullptr) {
     fail("BN_copy");
   }
   return *this;
@@ -373,8 +377,8 @@ BigNum& BigNum::operator=(const BigNum& other) {
 BigNum::~BigNum() = default;
 
 SecureBytes BigNum::toBytes() const {
-  SecureBytes out(static_cast<size_t>(BN_num_bytes(bn_.get())));
-  BN_bn2bin(bn_.get(), out.data());
+  SecureBytes out(static_cast<size_t>(BN_num_bytes(bn_->bn)));
+  BN_bn2bin(bn_->bn, out.data());
   return out;
 }
 
@@ -382,41 +386,41 @@ SecureBytes BigNum::toBytesPadded(size_t width) const {
   const int length = intLength(width, "BN_bn2binpad");
   SecureBytes out(width);
   ERR_clear_error();
-  if (BN_bn2binpad(bn_.get(), out.data(), length) < 0) {
+  if (BN_bn2binpad(bn_->bn, out.data(), length) < 0) {
     fail("BN_bn2binpad");
   }
   return out;
 }
 
-bool BigNum::isZero() const { return BN_is_zero(bn_.get()) == 1; }
-bool BigNum::isOne() const { return BN_is_one(bn_.get()) == 1; }
-size_t BigNum::bitLength() const { return static_cast<size_t>(BN_num_bits(bn_.get())); }
-int BigNum::compare(const BigNum& other) const { return BN_cmp(bn_.get(), other.bn_.get()); }
+bool BigNum::isZero() const { return BN_is_zero(bn_->bn) == 1; }
+bool BigNum::isOne() const { return BN_is_one(bn_->bn) == 1; }
+size_t BigNum::bitLength() const { return static_cast<size_t>(BN_num_bits(bn_->bn)); }
+int BigNum::compare(const BigNum& other) const { return BN_cmp(bn_->bn, other.bn_->bn); }
 
 BigNum BigNum::operator*(const BigNum& other) const {
   BigNum r;
   BnCtx ctx = bnCtx();
-  check(BN_mul(r.bn_.get(), bn_.get(), other.bn_.get(), ctx.get()), "BN_mul");
+  check(BN_mul(r.bn_->bn, bn_->bn, other.bn_->bn, ctx.get()), "BN_mul");
   return r;
 }
 
 BigNum BigNum::operator-(uint64_t w) const {
   BigNum r(*this);
-  check(BN_sub_word(r.bn_.get(), w), "BN_sub_word");
+  check(BN_sub_word(r.bn_->bn, w), "BN_sub_word");
   return r;
 }
 
 BigNum BigNum::operator%(const BigNum& modulus) const {
   BigNum r;
   BnCtx ctx = bnCtx();
-  check(BN_mod(r.bn_.get(), bn_.get(), modulus.bn_.get(), ctx.get()), "BN_mod");
+  check(BN_mod(r.bn_->bn, bn_->bn, modulus.bn_->bn, ctx.get()), "BN_mod");
   return r;
 }
 
 BigNum BigNum::modInverse(const BigNum& m, bool* ok) const {
   BigNum r;
   BnCtx ctx = bnCtx();
-  *ok = BN_mod_inverse(r.bn_.get(), bn_.get(), m.bn_.get(), ctx.get()) != nullptr;
+  *ok = BN_mod_inverse(r.bn_->bn, bn_->bn, m.bn_->bn, ctx.get()) != nullptr;
   ERR_clear_error();
   return r;
 }
@@ -432,11 +436,10 @@ Bytes ecOrder(Curve curve) {
 }
 
 bool ecPointOnCurve(Curve curve, ByteView point) {
-  const size_t field = curveInfo(curve).fieldBytes;
-  if (point.size() != 1 + 2 * field || point[0] != 0x04) {
+  EcGroup g = group(curve);
+  if (point.size() != 1 + 2 * fieldBytes(g.get()) || point[0] != 0x04) {
     return false;
   }
-  EcGroup g = group(curve);
   EcPoint p(EC_POINT_new(g.get()));
   BnCtx ctx = bnCtx();
   if (!p) {
@@ -458,8 +461,8 @@ Bytes ecPublicPoint(Curve curve, ByteView scalar) {
   if (!p) {
     fail("EC_POINT_new");
   }
-  check(EC_POINT_mul(g.get(), p.get(), k.get(), nullptr, nullptr, ctx.get()), "EC_POINT_mul");
-  const size_t size = 1 + 2 * curveInfo(curve).fieldBytes;
+  check(EC_POINT_mul(g.get(), p.get(), k.value().bn, nullptr, nullptr, ctx.get()), "EC_POINT_mul");
+  const size_t size = 1 + 2 * fieldBytes(g.get());
   Bytes out(size);
   if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
                          ctx.get()) != size) {
@@ -468,5 +471,4 @@ Bytes ecPublicPoint(Curve curve, ByteView scalar) {
   return out;
 }
 
-}  // namespace crypto
-}  // namespace convert
+}  // namespace convert::crypto

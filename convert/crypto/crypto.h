@@ -1,3 +1,4 @@
+// crypto/: the one door to OpenSSL.
 // Thin wrappers over OpenSSL libcrypto: digests, HMAC, PBKDF2, CBC ciphers,
 // big numbers and the named curves. This is the only part of the library that
 // includes OpenSSL headers. Every function throws ConversionError when
@@ -9,14 +10,10 @@
 #include <memory>
 
 #include "bytes.h"
-#include "keys/keys.h"
-
-struct bignum_st;
-struct bignum_ctx;
+#include "crypto/curve.h"
+#include "crypto/digest.h"
 
 namespace convert::crypto {
-
-enum class Digest { Md5, Sha1, Sha256 };
 
 size_t digestSize(Digest digest);
 
@@ -86,13 +83,15 @@ class BigNum {
   // The inverse modulo m; std::nullopt-like failure is reported by ok=false.
   BigNum modInverse(const BigNum& m, bool* ok) const;
 
-  const bignum_st* get() const { return bn_.get(); }
+  // The OpenSSL value, opaque outside crypto.cpp.
+  struct Value;
+  const Value& value() const { return *bn_; }
 
  private:
   struct Free {
-    void operator()(bignum_st* bn) const noexcept;
+    void operator()(Value* value) const noexcept;
   };
-  std::unique_ptr<bignum_st, Free> bn_;
+  std::unique_ptr<Value, Free> bn_;
 };
 
 // Curve arithmetic on the four named curves.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/sha_compress.h"
 
 namespace convert {
@@ -14,7 +14,6 @@ using sha::kBlockBytes;
 struct Sha1 {
   using State = sha::Sha1State;
   static constexpr size_t kDigestBytes = 20;
-  static constexpr crypto::Digest kDigest = crypto::Digest::Sha1;
   static State initial() { return sha::sha1Initial(); }
   static void compress(const State& in, const uint8_t* block, State& out) {
     sha::sha1Compress(in, block, out);
@@ -27,7 +26,6 @@ struct Sha1 {
 struct Sha256 {
   using State = sha::Sha256State;
   static constexpr size_t kDigestBytes = 32;
-  static constexpr crypto::Digest kDigest = crypto::Digest::Sha256;
   static State initial() { return sha::sha256Initial(); }
   static void compress(const State& in, const uint8_t* block, State& out) {
     sha::sha256Compress(in, block, out);
@@ -51,6 +49,25 @@ void appendPadding(Buffer& msg, uint64_t prefixBytes) {
   }
 }
 
+// H(message) on the raw compression: the digest of an HMAC key longer than
+// a block (RFC 2104).
+template <class H>
+SecureBytes digestOf(ByteView message) {
+  SecureBytes msg(message.begin(), message.end());
+  appendPadding(msg, 0);
+  typename H::State state = H::initial();
+  for (size_t at = 0; at < msg.size(); at += kBlockBytes) {
+    H::compress(state, msg.data() + at, state);
+  }
+  SecureBytes digest;
+  for (const uint32_t word : state) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      digest.push_back(static_cast<uint8_t>(word >> shift));
+    }
+  }
+  return digest;
+}
+
 template <class H>
 struct HmacStates {
   typename H::State inner;
@@ -63,7 +80,7 @@ template <class H>
 void keyHmac(ByteView password, HmacStates<H>& states) {
   SecureBytes key(kBlockBytes, 0);
   if (password.size() > kBlockBytes) {
-    const SecureBytes digest = crypto::hash(H::kDigest, {password});
+    const SecureBytes digest = digestOf<H>(password);
     std::copy(digest.begin(), digest.end(), key.begin());
   } else {
     std::copy(password.begin(), password.end(), key.begin());

@@ -1,3 +1,4 @@
+// crypto/: the one door to OpenSSL.
 // PBKDF2 (RFC 8018, 5.2) with HMAC-SHA-1 or HMAC-SHA-256 over raw SHA
 // compressions: the HMAC inner and outer states (RFC 2104) are computed once
 // from the password, and every round then costs exactly two compressions.
@@ -6,7 +7,7 @@
 #include <cstdint>
 
 #include "bytes.h"
-#include "crypto/crypto.h"
+#include "crypto/digest.h"
 
 namespace convert {
 

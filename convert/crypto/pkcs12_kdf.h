@@ -1,3 +1,4 @@
+// crypto/: the one door to OpenSSL.
 // The PKCS#12 key derivation (RFC 7292, Appendix B.2) with SHA-1.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "convert.h"
+#include "conversion_error.h"
 
 namespace convert::sha {
 

@@ -1,3 +1,4 @@
+// crypto/: the one door to OpenSSL.
 // Raw SHA-1 and SHA-256 compression functions (FIPS 180-4, 6.1.2 and 6.2.2):
 // one 64-byte message block folded into a chaining value, with no padding
 // and no length. The key derivations build their own padded blocks on top

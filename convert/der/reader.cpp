@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "convert.h"
+#include "conversion_error.h"
 
 namespace convert::der {
 namespace {
@@ -257,6 +257,10 @@ AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader) {
 bool integerIsNegative(ByteView integer) { return !integer.empty() && (integer[0] & 0x80); }
 
 bool integerIsZero(ByteView integer) { return integer.size() == 1 && integer[0] == 0; }
+
+bool integerIsPositive(ByteView integer) {
+  return !integerIsNegative(integer) && !integerIsZero(integer);
+}
 
 ByteView integerMagnitude(ByteView integer) {
   while (!integer.empty() && integer[0] == 0) {

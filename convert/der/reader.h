@@ -1,3 +1,4 @@
+// der/: the DER encoding (X.690) that every format here is read and written in.
 // A strict DER reader (X.690): a cursor over bytes it does not own.
 //
 // Every view it hands out aliases the input, so the input must outlive the
@@ -111,6 +112,8 @@ AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader);
 // Helpers over INTEGER contents (as returned by readInteger).
 bool integerIsNegative(ByteView integer);
 bool integerIsZero(ByteView integer);
+// Above zero: neither negative nor zero.
+bool integerIsPositive(ByteView integer);
 // The magnitude of a non-negative INTEGER, without the leading 00 byte.
 ByteView integerMagnitude(ByteView integer);
 

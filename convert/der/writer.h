@@ -1,3 +1,4 @@
+// der/: the DER encoding (X.690) that every format here is read and written in.
 // A small DER writer (X.690) that builds by value: every function returns
 // one complete element (tag, definite minimal length, contents), so the
 // exact bytes that are later encrypted or MAC'd are in hand as soon as they

@@ -1,3 +1,4 @@
+// keys/: private keys, each form's reader beside its writer.
 // Object identifiers that more than one unit reads or writes, as the
 // contents of an OBJECT IDENTIFIER (X.690 8.19: no tag, no length).
 #pragma once

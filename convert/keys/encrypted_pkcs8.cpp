@@ -1,17 +1,18 @@
 // Encrypted PKCS#8: EncryptedPrivateKeyInfo (RFC 5958 section 3) under PBES2
 // with PBKDF2 (RFC 8018 sections 6.2 and 5.2).
+#include "keys/encrypted_pkcs8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "der/reader.h"
 #include "keys/algorithm_oids.h"
-#include "keys/encrypted_keys.h"
-#include "keys/key_readers.h"
+#include "keys/pkcs8.h"
 
 namespace convert {
 namespace {

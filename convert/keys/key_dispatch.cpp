@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
-#include "keys/encrypted_keys.h"
-#include "keys/key_readers.h"
+#include "keys/encrypted_pkcs8.h"
+#include "keys/key_markers.h"
+#include "keys/legacy_pem_encryption.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 
 namespace convert {
 namespace {
 
-constexpr std::string_view kEncryptedMarker = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
-constexpr std::string_view kRsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
-constexpr std::string_view kEcMarker = "-----BEGIN EC PRIVATE KEY-----";
 constexpr std::string_view kEcParametersType = "EC PARAMETERS";
-
-bool contains(ByteView data, std::string_view marker) {
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  return text.find(marker) != std::string_view::npos;
-}
 
 }  // namespace
 
@@ -36,13 +32,13 @@ PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView pa
   if (firstBlock.headers.contains("DEK-Info")) {
     return readLegacyEncryptedKey(keyFile, firstBlock, passwordBytes);
   }
-  if (contains(keyFile, kEncryptedMarker)) {
+  if (markers::fileContains(keyFile, markers::kEncryptedPrivateKey)) {
     return readEncryptedPKCS8Key(firstBlock.bytes, passwordBytes);
   }
-  if (contains(keyFile, kRsaMarker)) {
+  if (markers::fileContains(keyFile, markers::kRsaPrivateKey)) {
     return readPKCS1Key(firstBlock.bytes);
   }
-  if (contains(keyFile, kEcMarker)) {
+  if (markers::fileContains(keyFile, markers::kEcPrivateKey)) {
     return readECKey(firstBlock.bytes);
   }
   return readPKCS8Key(firstBlock.bytes);

@@ -1,3 +1,4 @@
+// keys/: private keys, each form's reader beside its writer.
 // Chooses how the key file's private key is read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// keys/: private keys, each form's reader beside its writer.
 // The parsed forms that travel between the readers and the PKCS#12 writer.
 #pragma once
 
@@ -5,11 +6,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "crypto/curve.h"
 
 namespace convert {
-
-// The four named curves the system accepts.
-enum class Curve { P224, P256, P384, P521 };
 
 struct CurveInfo {
   Curve curve;
@@ -58,11 +57,5 @@ struct EcPublicKey {
 // DSA and algorithms the parser accepts without reading.
 struct OtherPublicKey {};
 using PublicKey = std::variant<OtherPublicKey, RsaPublicKey, EcPublicKey>;
-
-// A parsed X.509 certificate that keeps its exact DER.
-struct Certificate {
-  Bytes der;
-  PublicKey publicKey;
-};
 
 }  // namespace convert

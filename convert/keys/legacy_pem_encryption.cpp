@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "keys/encrypted_keys.h"
-#include "keys/key_readers.h"
+#include "keys/key_markers.h"
+#include "keys/legacy_pem_encryption.h"
+#include "keys/pkcs1.h"
+#include "keys/sec1.h"
 
 namespace convert {
 namespace {
@@ -27,7 +29,6 @@ constexpr char kInvalidPadding[] = "x509: invalid padding";
 constexpr char kIncorrectPassword[] = "x509: decryption password incorrect";
 
 constexpr std::string_view kDekInfo = "DEK-Info";
-constexpr std::string_view kRsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
 
 // RFC 1423 1.1: the salt is the first 8 bytes of the IV.
 constexpr size_t kSaltSize = 8;
@@ -120,11 +121,6 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
   return n;
 }
 
-bool containsRsaMarker(ByteView keyFile) {
-  const ByteView marker = asBytes(kRsaMarker);
-  return std::search(keyFile.begin(), keyFile.end(), marker.begin(), marker.end()) != keyFile.end();
-}
-
 }  // namespace
 
 SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize) {
@@ -173,7 +169,7 @@ PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteV
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
   // The reader follows the whole file's markers, not the block's type line;
   // its failure text reaches the operator unchanged.
-  if (containsRsaMarker(keyFile)) {
+  if (markers::fileContains(keyFile, markers::kRsaPrivateKey)) {
     return readPKCS1Key(der);
   }
   return readECKey(der);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "der/reader.h"
 #include "pem/pem.h"
 

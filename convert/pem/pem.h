@@ -1,3 +1,4 @@
+// pem/: finding the PEM blocks (RFC 7468) in the input files.
 // PEM decoding (RFC 7468 blocks, RFC 1421 headers).
 #pragma once
 

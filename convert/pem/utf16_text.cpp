@@ -1,6 +1,6 @@
 #include "pem/utf16_text.h"
 
-#include "convert.h"
+#include "conversion_error.h"
 
 namespace convert {
 namespace {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "crypto/pkcs12_kdf.h"
 #include "der/reader.h"  // the tag constants
 #include "der/writer.h"
-#include "keys/private_key_info.h"
+#include "keys/pkcs8.h"
 
 namespace convert {
 namespace {

@@ -1,3 +1,4 @@
+// pkcs12/: the PKCS#12 file (RFC 7292) this program writes.
 // The PKCS#12 writer (RFC 7292): one fixed profile, byte for byte.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include "bytes.h"
 #include "keys/keys.h"
+#include "x509/certificate.h"
 
 namespace convert {
 

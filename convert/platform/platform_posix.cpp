@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "platform/platform.h"
 
 namespace convert::platform {

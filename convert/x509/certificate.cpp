@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "der/reader.h"
 #include "x509/parts.h"
 

@@ -1,10 +1,17 @@
-// X.509 certificate parsing (RFC 5280).
+// x509/: the certificate parser (RFC 5280).
+// A certificate and how it is parsed.
 #pragma once
 
 #include "bytes.h"
 #include "keys/keys.h"
 
 namespace convert {
+
+// A parsed X.509 certificate that keeps its exact DER.
+struct Certificate {
+  Bytes der;
+  PublicKey publicKey;
+};
 
 // Parses one DER certificate, which must fill der exactly. Throws
 // ConversionError with an "asn1: " or "x509: " text when it is malformed.

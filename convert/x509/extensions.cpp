@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "x509/parts.h"
 
 namespace convert::x509 {

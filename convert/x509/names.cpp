@@ -1,7 +1,7 @@
 // Distinguished names and general names of a certificate.
 #include <algorithm>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "x509/parts.h"
 
 namespace convert::x509 {

@@ -1,3 +1,4 @@
+// x509/: the certificate parser (RFC 5280).
 // Pieces of the X.509 certificate parser (RFC 5280) shared between its
 // files. Each reads one construct from a DER cursor and throws
 // ConversionError with an "asn1: " or "x509: " text when it is malformed.

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "keys/algorithm_oids.h"
 #include "x509/parts.h"
@@ -26,10 +26,6 @@ constexpr std::array<uint8_t, 2> kDerNull = {0x05, 0x00};
 
 // The algorithm's parameters: one element, so nothing can trail them.
 using Parameters = std::optional<der::Element>;
-
-bool isPositive(ByteView integer) {
-  return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
-}
 
 Bytes magnitude(ByteView integer) {
   const ByteView m = der::integerMagnitude(integer);
@@ -57,10 +53,10 @@ PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
   if (!outer.empty()) {
     throw ConversionError(kRsaTrailing);
   }
-  if (!isPositive(n)) {
+  if (!der::integerIsPositive(n)) {
     throw ConversionError(kRsaModulus);
   }
-  if (!isPositive(e)) {
+  if (!der::integerIsPositive(e)) {
     throw ConversionError(kRsaExponent);
   }
   return RsaPublicKey{magnitude(n), magnitude(e)};
@@ -92,7 +88,7 @@ PublicKey readDsaKey(const Parameters& parameters, const der::BitString& bits) {
   const ByteView p = params.readInteger();
   const ByteView q = params.readInteger();
   const ByteView g = params.readInteger();
-  if (!isPositive(p) || !isPositive(q) || !isPositive(g)) {
+  if (!der::integerIsPositive(p) || !der::integerIsPositive(q) || !der::integerIsPositive(g)) {
     throw ConversionError(kDsaNonPositive);
   }
   der::Reader key(wholeBytes(bits));

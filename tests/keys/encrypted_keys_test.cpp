@@ -1,4 +1,5 @@
-#include "keys/encrypted_keys.h"
+#include "keys/encrypted_pkcs8.h"
+#include "keys/legacy_pem_encryption.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "pem/pem.h"
 #include "test_support.h"
 

@@ -1,4 +1,6 @@
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,9 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "pkcs12/pkcs12.h"
 #include "test_support.h"
 #include "x509/certificate.h"

@@ -12,8 +12,9 @@
 #include "crypto/crypto.h"
 #include "crypto/pkcs12_kdf.h"
 #include "der/reader.h"
-#include "keys/key_readers.h"
-#include "keys/private_key_info.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "test_support.h"
 
 namespace convert {

@@ -9,7 +9,9 @@
 #include "crypto/crypto.h"
 #include "der/reader.h"
 #include "der/writer.h"
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "pem/pem.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
-// Encrypted private keys: legacy PEM encryption (RFC 1421/1423 "DEK-Info")
-// and encrypted PKCS#8 with PBES2/PBKDF2 (RFC 5958, RFC 8018). Both are
-// opened with the export password's UTF-8 bytes.
+// keys/: private keys, each form's reader beside its writer.
+// Legacy PEM encryption (RFC 1421/1423 "DEK-Info"), opened with the export
+// password's UTF-8 bytes.
 #pragma once
 
 #include "bytes.h"
@@ -19,8 +19,5 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes);
 
 // The MD5 key chain of legacy PEM encryption (salt: the first 8 IV bytes).
 SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize);
-
-// Decrypts an EncryptedPrivateKeyInfo and reads the PrivateKeyInfo inside.
-PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes);
 
 }  // namespace convert

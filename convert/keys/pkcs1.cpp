@@ -1,14 +1,13 @@
-#include "keys/key_readers.h"
+#include "keys/pkcs1.h"
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <string>
+#include <vector>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "der/reader.h"
-#include "keys/algorithm_oids.h"
+#include "der/writer.h"
 
 namespace convert {
 namespace {
@@ -26,25 +25,14 @@ constexpr char kModulusTooLarge[] = "rsa key check: modulus larger than 16384 bi
 constexpr char kInvalidExponents[] = "rsa key check: invalid exponents";
 constexpr char kPrimesNotCoprime[] = "rsa key check: primes are not coprime";
 
-constexpr char kEcParseFailed[] = "x509: failed to parse EC private key: ";
-constexpr char kEcUnknownVersion[] = "x509: unknown EC private key version ";
-constexpr char kEcUnknownCurve[] = "x509: unknown elliptic curve";
-constexpr char kEcInvalidValue[] = "x509: invalid elliptic curve private key value";
-
-constexpr char kPkcs8Rsa[] = "x509: failed to parse RSA private key embedded in PKCS#8: ";
-constexpr char kPkcs8Ec[] = "x509: failed to parse EC private key embedded in PKCS#8: ";
-constexpr char kPkcs8UnknownAlgorithm[] =
-    "x509: PKCS#8 wrapping contained private key with unknown algorithm: ";
+constexpr char kRsaKeyIncomplete[] =
+    "x509: RSA private key lacks the primes or CRT values to marshal PKCS#8";
 
 // The largest modulus read: what Windows and most other consumers import,
 // and OpenSSL's own limit for RSA operations. Arithmetic on longer values,
 // which a crafted file can make as long as it likes, would take time that
 // grows with the square of their length.
 constexpr size_t kMaxModulusBits = 16384;
-
-bool isPositive(ByteView integer) {
-  return !der::integerIsNegative(integer) && !der::integerIsZero(integer);
-}
 
 SecureBytes secureCopy(ByteView bytes) { return SecureBytes(bytes.begin(), bytes.end()); }
 
@@ -169,51 +157,6 @@ void computeCrtValues(const BigNum& d, const std::vector<BigNum>& primes, RsaPri
   }
 }
 
-// The curve named by OBJECT IDENTIFIER contents, if it is one of ours.
-const CurveInfo& namedCurve(std::optional<ByteView> oid) {
-  const CurveInfo* info = oid ? curveByOid(*oid) : nullptr;
-  if (info == nullptr) {
-    throw ConversionError(kEcUnknownCurve);
-  }
-  return *info;
-}
-
-// ECPrivateKey ::= SEQUENCE {
-//   version INTEGER { ecPrivkeyVer1(1) }, privateKey OCTET STRING,
-//   parameters [0] ECParameters OPTIONAL, publicKey [1] BIT STRING OPTIONAL }
-struct EcFields {
-  int64_t version = 0;
-  ByteView privateKey;
-  std::optional<ByteView> curveOid;
-};
-
-EcFields readEcFields(ByteView der) {
-  der::Reader outer(der);
-  der::Reader seq = outer.readSequence();
-  EcFields f;
-  f.version = seq.readInt64();
-  f.privateKey = seq.readOctetString();
-  if (seq.peekTag(der::contextConstructed(0))) {
-    f.curveOid = seq.readConstructed(der::contextConstructed(0)).readOid();
-  }
-  if (seq.peekTag(der::contextConstructed(1))) {
-    // The stored public key must be well formed but is never used.
-    seq.readConstructed(der::contextConstructed(1)).readBitString();
-  }
-  return f;
-}
-
-// Runs a reader on the octets a PKCS#8 wrapper embeds, putting prefix in
-// front of its failure text.
-template <class ReadKey>
-PrivateKey readEmbedded(const char* prefix, ReadKey&& read) {
-  try {
-    return read();
-  } catch (const ConversionError& e) {
-    throw ConversionError(prefix + std::string(e.what()));
-  }
-}
-
 }  // namespace
 
 PrivateKey readPKCS1Key(ByteView der) {
@@ -221,12 +164,12 @@ PrivateKey readPKCS1Key(ByteView der) {
   if (f.version > 1) {
     throw ConversionError(kUnsupportedVersion);
   }
-  if (!isPositive(f.n) || !isPositive(f.d) || !isPositive(f.primes[0]) ||
-      !isPositive(f.primes[1])) {
+  if (!der::integerIsPositive(f.n) || !der::integerIsPositive(f.d) ||
+      !der::integerIsPositive(f.primes[0]) || !der::integerIsPositive(f.primes[1])) {
     throw ConversionError(kNonPositiveValue);
   }
   for (size_t i = 2; i < f.primes.size(); ++i) {
-    if (!isPositive(f.primes[i])) {
+    if (!der::integerIsPositive(f.primes[i])) {
       throw ConversionError(kNonPositivePrime);
     }
   }
@@ -254,57 +197,34 @@ PrivateKey readPKCS1Key(ByteView der) {
   return key;
 }
 
-PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid) {
-  EcFields f;
-  try {
-    f = readEcFields(der);
-  } catch (const ConversionError& e) {
-    throw ConversionError(kEcParseFailed + std::string(e.what()));
+// RFC 8017 A.1.2. exponents[i] = d mod (primes[i] - 1); coefficients[0] is
+// q^-1 mod p and coefficients[i] (i >= 1) the coefficient of primes[i + 1].
+SecureBytes encodeRSAPrivateKey(const RsaPrivateKey& key) {
+  const size_t primes = key.primes.size();
+  if (primes < 2 || key.exponents.size() != primes || key.coefficients.size() != primes - 1) {
+    throw ConversionError(kRsaKeyIncomplete);
   }
-  if (f.version != 1) {
-    throw ConversionError(kEcUnknownVersion + std::to_string(f.version));
-  }
-  const CurveInfo& curve = namedCurve(curveOid ? curveOid : f.curveOid);
-
-  // SEC 1 C.4: the value is an octet string of the order's width; longer
-  // ones can only carry leading zeros once the value is below the order.
-  const ByteView value = der::integerMagnitude(f.privateKey);
-  const BigNum k(value);
-  const Bytes order = crypto::ecOrder(curve.curve);
-  // A zero value has no public point, so it is as invalid as one too large.
-  if (k.isZero() || k.compare(BigNum(order)) >= 0) {
-    throw ConversionError(kEcInvalidValue);
-  }
-  EcPrivateKey key{curve.curve, k.toBytesPadded(curve.scalarBytes), {}};
-  key.point = crypto::ecPublicPoint(curve.curve, key.scalar);
-  return key;
-}
-
-PrivateKey readPKCS8Key(ByteView der) {
-  // PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm,
-  //   privateKey OCTET STRING, attributes [0] OPTIONAL } (RFC 5208 5)
-  der::Reader outer(der);
-  der::Reader seq = outer.readSequence();
-  seq.readInteger();
-  const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(seq);
-  const ByteView privateKey = seq.readOctetString();
-
-  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
-    return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
-  }
-  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
-    // RFC 5915 3: the curve travels in the algorithm's parameters.
-    std::optional<ByteView> curveOid;
-    if (algorithm.parameters) {
-      try {
-        curveOid = der::Reader(algorithm.parameters->raw).readOid();
-      } catch (const ConversionError&) {
-        curveOid.reset();
-      }
+  std::vector<SecureBytes> fields;
+  // version Version: two-prime(0) or multi(1).
+  fields.push_back(der::integer(int64_t{primes > 2 ? 1 : 0}));
+  fields.push_back(der::integer(key.n));
+  fields.push_back(der::integer(key.e));
+  fields.push_back(der::integer(key.d));
+  fields.push_back(der::integer(key.primes[0]));
+  fields.push_back(der::integer(key.primes[1]));
+  fields.push_back(der::integer(key.exponents[0]));
+  fields.push_back(der::integer(key.exponents[1]));
+  fields.push_back(der::integer(key.coefficients[0]));
+  if (primes > 2) {
+    // OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient }
+    std::vector<SecureBytes> others;
+    for (size_t i = 2; i < primes; ++i) {
+      others.push_back(der::sequence({der::integer(key.primes[i]), der::integer(key.exponents[i]),
+                                      der::integer(key.coefficients[i - 1])}));
     }
-    return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
+    fields.push_back(der::sequence(others));
   }
-  throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));
+  return der::sequence(fields);
 }
 
 }  // namespace convert

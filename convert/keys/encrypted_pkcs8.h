@@ -1,0 +1,14 @@
+// keys/: private keys, each form's reader beside its writer.
+// EncryptedPrivateKeyInfo (RFC 5958) with PBES2/PBKDF2 (RFC 8018), opened
+// with the export password's UTF-8 bytes.
+#pragma once
+
+#include "bytes.h"
+#include "keys/keys.h"
+
+namespace convert {
+
+// Decrypts an EncryptedPrivateKeyInfo and reads the PrivateKeyInfo inside.
+PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes);
+
+}  // namespace convert

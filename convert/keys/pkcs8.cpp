@@ -1,0 +1,95 @@
+#include "keys/pkcs8.h"
+
+#include <string>
+#include <variant>
+
+#include "conversion_error.h"
+#include "der/reader.h"
+#include "der/writer.h"
+#include "keys/algorithm_oids.h"
+#include "keys/pkcs1.h"
+#include "keys/sec1.h"
+
+namespace convert {
+namespace {
+
+constexpr char kPkcs8Rsa[] = "x509: failed to parse RSA private key embedded in PKCS#8: ";
+constexpr char kPkcs8Ec[] = "x509: failed to parse EC private key embedded in PKCS#8: ";
+constexpr char kPkcs8UnknownAlgorithm[] =
+    "x509: PKCS#8 wrapping contained private key with unknown algorithm: ";
+
+constexpr char kUnknownCurve[] = "x509: unknown curve while marshalling to PKCS#8";
+
+// Runs a reader on the octets a PKCS#8 wrapper embeds, putting prefix in
+// front of its failure text.
+template <class ReadKey>
+PrivateKey readEmbedded(const char* prefix, ReadKey&& read) {
+  try {
+    return read();
+  } catch (const ConversionError& e) {
+    throw ConversionError(prefix + std::string(e.what()));
+  }
+}
+
+SecureBytes privateKeyInfo(ByteView algorithm, ByteView privateKey) {
+  // PrivateKeyInfo ::= SEQUENCE { version Version, privateKeyAlgorithm
+  //   AlgorithmIdentifier, privateKey OCTET STRING, attributes [0] OPTIONAL }
+  return der::sequence({der::integer(int64_t{0}), algorithm, der::octetString(privateKey)});
+}
+
+const CurveInfo& knownCurve(Curve curve) {
+  switch (curve) {
+    case Curve::P224:
+    case Curve::P256:
+    case Curve::P384:
+    case Curve::P521:
+      return curveInfo(curve);
+  }
+  throw ConversionError(kUnknownCurve);
+}
+
+SecureBytes encode(const RsaPrivateKey& key) {
+  return privateKeyInfo(der::sequence({der::oid(oids::kRsaEncryption), der::null()}),
+                        encodeRSAPrivateKey(key));
+}
+
+SecureBytes encode(const EcPrivateKey& key) {
+  const CurveInfo& info = knownCurve(key.curve);
+  return privateKeyInfo(der::sequence({der::oid(oids::kEcPublicKey), der::oid(info.oid)}),
+                        encodeECPrivateKey(key, info));
+}
+
+}  // namespace
+
+PrivateKey readPKCS8Key(ByteView der) {
+  // PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm,
+  //   privateKey OCTET STRING, attributes [0] OPTIONAL } (RFC 5208 5)
+  der::Reader outer(der);
+  der::Reader seq = outer.readSequence();
+  seq.readInteger();
+  const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(seq);
+  const ByteView privateKey = seq.readOctetString();
+
+  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+    return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
+  }
+  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+    // RFC 5915 3: the curve travels in the algorithm's parameters.
+    std::optional<ByteView> curveOid;
+    if (algorithm.parameters) {
+      try {
+        curveOid = der::Reader(algorithm.parameters->raw).readOid();
+      } catch (const ConversionError&) {
+        curveOid.reset();
+      }
+    }
+    return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
+  }
+  throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));
+}
+
+SecureBytes encodePrivateKeyInfo(const PrivateKey& key) {
+  return std::visit([](const auto& k) { return encode(k); }, key);
+}
+
+}  // namespace convert

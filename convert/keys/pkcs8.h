@@ -1,0 +1,24 @@
+// keys/: private keys, each form's reader beside its writer.
+// PrivateKeyInfo (PKCS#8, RFC 5208) holding an RSA or an EC key.
+#pragma once
+
+#include "bytes.h"
+#include "keys/keys.h"
+
+namespace convert {
+
+// Reads a PrivateKeyInfo holding an RSA or EC key. Bytes after the structure
+// are ignored (decrypted data may still carry its block padding). Throws
+// ConversionError with the reader's text.
+PrivateKey readPKCS8Key(ByteView der);
+
+// PrivateKeyInfo ::= SEQUENCE { version 0, privateKeyAlgorithm, privateKey },
+// without attributes.
+//  - RSA: rsaEncryption with NULL parameters around encodeRSAPrivateKey.
+//  - EC: id-ecPublicKey with the curve OID around encodeECPrivateKey.
+// Throws ConversionError with an "x509: " text when the key cannot be
+// encoded (a curve outside the four, an RSA key without its CRT values, a
+// scalar or point of the wrong width).
+SecureBytes encodePrivateKeyInfo(const PrivateKey& key);
+
+}  // namespace convert
