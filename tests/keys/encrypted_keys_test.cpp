@@ -526,54 +526,9 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
 
 // --- Through the whole export ----------------------------------------------
 
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// The key as openssl re-encodes it (PKCS#8 DER), whatever form it came in.
-Bytes opensslKeyDer(const std::string& inputCommand, const std::filesystem::path& out) {
-  std::string output;
-  const int status = testing_support::run(
-      inputCommand + " | openssl pkey -outform DER -out " + shellQuote(out.string()), &output);
-  EXPECT_EQ(status, 0) << output;
-  return status == 0 ? testing_support::readFile(out) : Bytes();
-}
-
-// After a decryption the export completes, and openssl reads the same key
-// back from the PKCS#12 file.
-TEST(EncryptedKeyExport, OpensslReadsTheKeyBack) {
-  struct Case {
-    const char* cert;
-    const char* key;
-    const char* plain;
-    std::string_view password;
-  };
-  const Case cases[] = {
-      {"rsa-cert.pem", "rsa-des3.pem", "rsa.pem", kPassword},
-      {"ec-cert.pem", "ec-pkcs8-aes256-nonascii.pem", "ec.pem", kNonAscii},
-  };
-  const testing_support::TempDir dir;
-  const std::string ca = (dir / "ca.pem").string();
-  const std::string p12 = (dir / "out.p12").string();
-  testing_support::writeFile(ca, std::string_view());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    ASSERT_NO_THROW(
-        convertPEMtoP12(fixturePath(c.cert), fixturePath(c.key), ca, p12, std::string(c.password)));
-    const Bytes exported =
-        opensslKeyDer("openssl pkcs12 -legacy -nocerts -nodes -in " + shellQuote(p12) +
-                          " -passin pass:" + shellQuote(std::string(c.password)),
-                      dir / "exported.der");
-    const Bytes original =
-        opensslKeyDer("cat " + shellQuote(fixturePath(c.plain)), dir / "original.der");
-    EXPECT_FALSE(original.empty());
-    EXPECT_EQ(toHex(exported), toHex(original));
-  }
-}
+// openssl reading the exported key back is checked once per key kind in
+// pkcs12/pkcs12_interop_test.cpp and in the interop matrix; here only what
+// an encrypted key changes in the export.
 
 // A key that does not decrypt ends the export before the output path is
 // touched: an existing file keeps its bytes, a missing one is not created.

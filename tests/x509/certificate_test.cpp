@@ -119,6 +119,18 @@ struct CertCase {
   std::string expected;
 };
 
+// Builds each case's certificate and compares the parser's result with the
+// case's "ok" or exact failure text.
+template <size_t N>
+void expectResults(const CertCase (&cases)[N]) {
+  for (const CertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertParts parts;
+    c.change(parts);
+    expectParse(parts.build(), c.expected);
+  }
+}
+
 const CertCase kStructureCases[] = {
     {"well formed", [](CertParts&) {}, "ok"},
     {"bytes after the certificate", [](CertParts& p) { p.afterCertificate = {0x00}; },
@@ -183,14 +195,7 @@ const CertCase kStructureCases[] = {
      "x509: malformed unique identifier"},
 };
 
-TEST(ParseCertificate, Structure) {
-  for (const CertCase& c : kStructureCases) {
-    SCOPED_TRACE(c.name);
-    CertParts parts;
-    c.change(parts);
-    expectParse(parts.build(), c.expected);
-  }
-}
+TEST(ParseCertificate, Structure) { expectResults(kStructureCases); }
 
 const CertCase kPublicKeyCases[] = {
     // RSA (RFC 3279 2.3.1).
@@ -313,14 +318,7 @@ const CertCase kPublicKeyCases[] = {
      [](CertParts& p) { p.publicKey = spki(seq({oid(kEd25519)}), fromHex("FFFF")); }, "ok"},
 };
 
-TEST(ParseCertificate, SubjectPublicKey) {
-  for (const CertCase& c : kPublicKeyCases) {
-    SCOPED_TRACE(c.name);
-    CertParts parts;
-    c.change(parts);
-    expectParse(parts.build(), c.expected);
-  }
-}
+TEST(ParseCertificate, SubjectPublicKey) { expectResults(kPublicKeyCases); }
 
 // The exponent is only asked to be positive: 2^64 + 1 is read whole.
 TEST(ParseCertificate, RsaExponentWiderThan64BitsIsKept) {
@@ -429,14 +427,7 @@ const CertCase kExtensionCases[] = {
      "asn1: syntax error: trailing data"},
 };
 
-TEST(ParseCertificate, Extensions) {
-  for (const CertCase& c : kExtensionCases) {
-    SCOPED_TRACE(c.name);
-    CertParts parts;
-    c.change(parts);
-    expectParse(parts.build(), c.expected);
-  }
-}
+TEST(ParseCertificate, Extensions) { expectResults(kExtensionCases); }
 
 SecureBytes firstBlockOf(const std::string& fixture) {
   const Bytes file = testing_support::readFile(testing_support::testdata(fixture));
