@@ -1,9 +1,11 @@
 // Damaged and crafted inputs of extreme shape: each must end promptly with a
 // result or a ConversionError carrying a clear text, never a crash or hang.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -140,6 +142,7 @@ TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
   }
 }
 
+#ifndef _WIN32
 // Inputs that are no plain files end promptly with a text naming them.
 // Before, /dev/zero and /dev/urandom grew until memory ran out, and a FIFO
 // without a writer blocked open(2) for good (here a guard opens it after
@@ -173,6 +176,7 @@ TEST_F(HostileConversion, InputsThatAreNotPlainFiles) {
     EXPECT_EQ(result.get(), c.expected);
   }
 }
+#endif  // a FIFO and /dev/zero
 
 TEST(HostileInput, SixtyFourKibibyteBase64Line) {
   const std::string pem =

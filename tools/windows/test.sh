@@ -43,8 +43,11 @@ stage "unit tests under Wine"
 # EncryptedKeyExport.OpensslReadsTheKeyBack pipes the output through the
 # openssl command line, which is not there on Windows.
 declare -A filters=([encrypted_keys_test]="-EncryptedKeyExport.OpensslReadsTheKeyBack")
-for exe in "$windows_build"/*_test.exe; do
-  name=$(basename "$exe" .exe)
+# The test programs that the build defines now (a program left over from
+# an earlier build is not one of them).
+mapfile -t tests < <(ctest --test-dir "$windows_build" -N | sed -n 's/^ *Test *#[0-9]*: \(.*_test\)$/\1/p')
+[[ ${#tests[@]} -gt 0 ]] || fail "no test programs defined in $windows_build"
+for name in "${tests[@]}"; do
   if (cd "$windows_build" && wine "$name.exe" --gtest_brief=1 \
     --gtest_filter="${filters[$name]:-*}") >"$work/$name.log" 2>&1; then
     echo "ok     $name ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log"))"
