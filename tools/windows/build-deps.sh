@@ -156,14 +156,13 @@ stage_timing() { echo "$1 $2" >>"$prefix/timings"; }
 # build_stage NAME: runs build_NAME once into $prefix/NAME.
 build_stage() {
   local name=$1 start=$SECONDS
-  [[ -f $prefix/$name/.done ]] && return
+  [[ -f $prefix/.$name-done ]] && return
   log "building $name (log: $cache/logs/$name-$key.log)"
   mkdir -p "$prefix"
-  rm -rf "${prefix:?}/$name"
   work=$(mktemp -d "$cache/work-$name-XXXX")
   ("build_$name") >"$cache/logs/$name-$key.log" 2>&1 || failed "$name"
   rm -rf "$work"
-  touch "$prefix/$name/.done"
+  touch "$prefix/.$name-done"
   stage_timing "$name" $((SECONDS - start))
   log "$name done in $((SECONDS - start)) s"
 }
