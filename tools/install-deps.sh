@@ -69,9 +69,11 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   cmake make perl python3 xz-utils git googletest
 )
+# xclip reads a message box's text that Wine put on the clipboard,
+# xmodmap binds the password's non-ASCII keys, import takes screenshots.
 windows_test_packages=(
   "${windows_packages[@]}"
-  wine wine64 xvfb xdotool x11-utils openssl
+  wine wine64 xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick openssl
 )
 screenshot_packages=(
   "${run_packages[@]}"

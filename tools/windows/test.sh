@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the library's tests built for Windows under Wine (its own prefix, a
-# private Xvfb), among them the Windows platform layer's own. Left out are
+# private Xvfb), among them the Windows platform layer's own, then the real
+# pfxpack.exe: one export read back by openssl, one failure box, the
+# window at 150 % (tools/windows/window.sh). Left out are
 # the tests that drive the openssl command line or POSIX calls (see
 # tests/CMakeLists.txt and the filter below). Builds first with build.sh
 # when build-windows has not been configured.
@@ -70,6 +72,13 @@ else
   cat "$work/random-failure.log"
   fail "SecureRandomFailure did not run or failed with the provider disabled"
 fi
+stage_end
+
+stage "pfxpack.exe under Wine"
+# xdotool decodes the text it types by the locale.
+export LC_ALL=C.UTF-8
+source "$here/window.sh"
+window_tests
 stage_end
 
 echo

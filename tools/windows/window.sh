@@ -1,0 +1,252 @@
+# The real pfxpack.exe under Wine, driven with xdotool; sourced by test.sh,
+# which provides $work, $windows_build, DISPLAY, WINEPREFIX and fail.
+#
+# Wine runs without a window manager here. The program is driven through
+# its keyboard focus order (Tab, space) as an operator without a mouse
+# would; a dialog's OK is reached with Tab and pressed with space. The text
+# of a message box is read with Ctrl+C, which a Windows message box copies
+# to the clipboard (title, text and buttons), and Wine hands to X.
+
+# "Pfx-pack ä€ 2026!" in UTF-8: two characters outside ASCII go through
+# Windows' keyboard input into the BMPString of the PKCS#12 file.
+password=$'Pfx-pack \xc3\xa4\xe2\x82\xac 2026!'
+
+# wait_until COMMAND...: runs COMMAND every 0.1 s for up to 30 s until it
+# succeeds.
+wait_until() {
+  for _ in $(seq 300); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The ids of the visible windows titled exactly $1.
+titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+
+# new_window TITLE SEEN: waits for a visible window titled TITLE whose id
+# is not in SEEN (a blank-separated list; Wine gives every dialog its own
+# X window) and prints its id.
+new_window() {
+  local title=$1 seen=${2:-} id
+  for _ in $(seq 300); do
+    for id in $(titled "$title"); do
+      [[ " $seen " == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  echo "no window titled '$title' appeared" >&2
+  return 1
+}
+
+# closed ID: whether the window is no longer visible.
+closed() { ! xdotool search --onlyvisible --name '.*' 2>/dev/null | grep -qx "$1"; }
+
+# box_text ID: the title and the text of a message box, on two lines.
+box_text() {
+  xdotool windowfocus --sync "$1"
+  printf '' | xclip -selection clipboard
+  xdotool key --clearmodifiers ctrl+c
+  # ----\nTitle\n----\nText\n----\nButtons\n----
+  wait_until bash -c 'xclip -o -selection clipboard -t UTF8_STRING | grep -q .'
+  xclip -o -selection clipboard -t UTF8_STRING | tr -d '\r' | sed -n '2p;4p'
+}
+
+# size ID: "WIDTH HEIGHT" of a window.
+size() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$WIDTH $HEIGHT"
+}
+
+# screenshot NAME: the whole screen, once Wine has painted the last input.
+screenshot() {
+  sleep 0.5
+  import -window root "$windows_build/screenshots/$1.png"
+}
+
+# start_pfxpack TRACE: starts the program with Wine's file channel traced
+# into TRACE, waits for its window and sets main to the window's id.
+start_pfxpack() {
+  (cd "$work" && { [[ -z ${wine_openssl_conf:-} ]] || export OPENSSL_CONF=$wine_openssl_conf; } &&
+    WINEDEBUG=-all,trace+file exec wine "$windows_build/pfxpack.exe") >/dev/null 2>"$1" &
+  app_pid=$!
+  main=$(wait_until xdotool search --onlyvisible --classname '^pfxpack\.exe$' &&
+    xdotool search --onlyvisible --classname '^pfxpack\.exe$' | head -n 1) ||
+    { echo "the pfxpack.exe window did not appear" >&2; return 1; }
+  xdotool windowfocus --sync "$main"
+}
+
+# stop_pfxpack: closes the window with Alt+F4, as an operator would, and
+# checks the program ends with status 0.
+stop_pfxpack() {
+  local status
+  xdotool windowfocus --sync "$main"
+  xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [[ $status -eq 0 ]] || { echo "pfxpack.exe ended with status $status" >&2; return 1; }
+}
+
+# export_through_window CERT KEY CA P12 [SHOT]: fills the four fields in a
+# freshly started window (focus starts in the first), presses Export,
+# answers both password dialogs and prints the box that follows (title,
+# text), leaving it closed. SHOT names screenshots of each step.
+export_through_window() {
+  local shot=${5:-} dialog seen="" box
+  xdotool type --delay 10 "$(winepath -w "$1")"
+  xdotool key Tab
+  xdotool type --delay 10 "$(winepath -w "$2")"
+  xdotool key Tab
+  xdotool type --delay 10 "$(winepath -w "$3")"
+  xdotool key Tab
+  xdotool type --delay 10 "$(winepath -w "$4")"
+  [[ -z $shot ]] || screenshot "$shot-window"
+  # Past the four select buttons to Export.
+  xdotool key Tab Tab Tab Tab Tab space
+  for step in password confirm; do
+    dialog=$(new_window 'PKCS#12 password' "$seen") || return 1
+    sleep 0.3
+    xdotool type --delay 20 "$password"
+    [[ -z $shot ]] || screenshot "$shot-$step"
+    xdotool key Tab space
+    wait_until closed "$dialog" || { echo "the $step dialog did not close" >&2; return 1; }
+    seen="$seen $dialog"
+  done
+  for _ in $(seq 300); do
+    box=$( { titled 'PKCS#12 export completed'; titled 'Failed to generate PKCS#12'; } | head -n 1)
+    [[ -n $box ]] && break
+    sleep 0.1
+  done
+  [[ -n $box ]] || { echo "no message box after the passwords" >&2; return 1; }
+  sleep 0.3
+  [[ -z $shot ]] || screenshot "$shot-box"
+  box_text "$box"
+  xdotool key space
+  wait_until closed "$box" || { echo "the message box did not close" >&2; return 1; }
+}
+
+# make_inputs DIR: a CA, a leaf certificate it signed and the leaf's key,
+# made by the openssl command line.
+make_inputs() {
+  local dir=$1
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" \
+    -subj '/CN=pfxpack Windows test CA' -days 30 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/key.pem" \
+    -out "$dir/leaf.csr" -subj '/CN=pfxpack Windows test leaf' 2>/dev/null
+  openssl x509 -req -in "$dir/leaf.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" \
+    -out "$dir/cert.pem" -days 30 2>/dev/null
+}
+
+der_of() { openssl "$1" -in "$2" -outform DER 2>/dev/null | sha256sum; }
+
+# check_export DIR P12: openssl reads P12 with the password and finds the
+# inputs' key, the leaf and the CA certificate.
+check_export() {
+  local dir=$1 p12=$2 pass="pass:$password"
+  openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nokeys -clcerts -out "$dir/got-leaf.pem" &&
+    openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nokeys -cacerts -out "$dir/got-ca.pem" &&
+    openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nocerts -nodes -out "$dir/got-key.pem" ||
+    { echo "openssl cannot read $p12 with the password" >&2; return 1; }
+  [[ $(der_of x509 "$dir/got-leaf.pem") == $(der_of x509 "$dir/cert.pem") ]] ||
+    { echo "the leaf read back differs" >&2; return 1; }
+  [[ $(der_of x509 "$dir/got-ca.pem") == $(der_of x509 "$dir/ca.pem") ]] ||
+    { echo "the CA certificate read back differs" >&2; return 1; }
+  [[ $(der_of pkey "$dir/got-key.pem") == $(der_of pkey "$dir/key.pem") ]] ||
+    { echo "the key read back differs" >&2; return 1; }
+}
+
+# set_dpi N: Windows' display scaling, as LogPixels (96 is 100 %, 144 is
+# 150 %), read by a program when it starts.
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -w
+}
+
+expect_box() {
+  local got=$1 title=$2 text=$3
+  [[ $got == "$title"$'\n'"$text" ]] ||
+    { echo "expected the box \"$title\": \"$text\", got: ${got//$'\n'/: }" >&2; return 1; }
+}
+
+# The window tests; each failure is reported through fail.
+window_tests() {
+  local in="$work/window" out box p12 sum
+  mkdir -p "$in" "$windows_build/screenshots"
+  make_inputs "$in"
+  # xdotool types characters missing from the keymap by remapping a spare
+  # keycode on the fly, which Wine, having read the keymap when it
+  # started, would not see. Bind them before Wine starts.
+  xmodmap -e "keycode any = adiaeresis" -e "keycode any = EuroSign"
+
+  # An OpenSSL configuration that, if read, would make every algorithm
+  # fetch fail (no FIPS provider here), where the static libcrypto's
+  # compiled-in folder has it and where OPENSSL_CONF points.
+  local ssl_dir="$WINEPREFIX/drive_c/Program Files/pfxpack/ssl"
+  mkdir -p "$ssl_dir"
+  printf 'openssl_conf = init\n[init]\nalg_section = evp\n[evp]\ndefault_properties = fips=yes\n' \
+    | tee "$ssl_dir/openssl.cnf" >"$in/openssl.cnf"
+  wine_openssl_conf=$(winepath -w "$in/openssl.cnf")
+  # That it would: the openssl command line, told to read it, fails.
+  if OPENSSL_CONF="$in/openssl.cnf" openssl dgst -sha256 </dev/null >/dev/null 2>&1; then
+    fail "window: the planted OpenSSL configuration has no effect on openssl itself"
+  fi
+
+  # 1. An export at 100 %, read back by openssl.
+  set_dpi 96
+  start_pfxpack "$work/trace-export.log" || { fail "window: start"; return; }
+  p12="$in/out dir ä/exported.pfx"
+  mkdir -p "$(dirname "$p12")"
+  box=$(export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" "$p12" export-100) ||
+    fail "window: export"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(winepath -w "$p12")" ||
+    fail "window: completion box"
+  check_export "$in" "$p12" || fail "window: openssl reading the export back"
+  local size_100
+  size_100=$(size "$main")
+  stop_pfxpack || fail "window: closing"
+  wine_openssl_conf=""
+
+  # No configuration file was opened, nor the compiled-in folder touched;
+  # the trace did see the inputs.
+  grep -qi 'cert\.pem' "$work/trace-export.log" ||
+    fail "window: the file trace shows no input file (is the trace working?)"
+  if grep -iE 'openssl\.cnf|pfxpack\\\\ssl' "$work/trace-export.log" >&2; then
+    fail "window: an OpenSSL configuration file was looked for"
+  fi
+
+  # 2. A key that is not the certificate's: the failure box, and the file
+  # written before stays as it was.
+  sum=$(sha256sum <"$p12")
+  start_pfxpack "$work/trace-failure.log" || { fail "window: start"; return; }
+  box=$(export_through_window "$in/cert.pem" "$in/ca-key.pem" "$in/ca.pem" "$p12") ||
+    fail "window: failed export"
+  expect_box "$box" "Failed to generate PKCS#12" \
+    "pkcs12: private key does not match the certificate's public key" ||
+    fail "window: failure box"
+  [[ $(sha256sum <"$p12") == "$sum" ]] || fail "window: the earlier file changed"
+  stop_pfxpack || fail "window: closing"
+
+  # 3. At 150 % the window and its dialogs grow with the text (the
+  # screenshots, in build-windows/screenshots, show nothing cut).
+  set_dpi 144
+  start_pfxpack "$work/trace-150.log" || { fail "window: start at 150 %"; return; }
+  local size_150
+  size_150=$(size "$main")
+  out="$in/scaled.pfx"
+  box=$(export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" "$out" export-150) ||
+    fail "window: export at 150 %"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(winepath -w "$out")" ||
+    fail "window: completion box at 150 %"
+  check_export "$in" "$out" || fail "window: openssl reading the export at 150 % back"
+  stop_pfxpack || fail "window: closing at 150 %"
+  set_dpi 96
+  read -r w100 h100 <<<"$size_100"
+  read -r w150 h150 <<<"$size_150"
+  echo "window: ${w100}x${h100} at 100 %, ${w150}x${h150} at 150 %"
+  ((w150 * 10 >= w100 * 14 && h150 * 10 >= h100 * 14)) ||
+    fail "window: at 150 % the window did not grow with its text"
+}
