@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
   // folder compiled into it, a build-machine path that Windows reads as a
   // folder on the current drive, which any user may create.
   QCoreApplication::setLibraryPaths(QStringList());
+  // Display scaling needs no Qt::AA_EnableHighDpiScaling here: Qt 5 on
+  // Windows draws text at the screen's DPI and sizes the style's metrics by
+  // it, so every layout grows with its text (at 150 % the window is 1.5
+  // times as large, nothing cut). The attribute would instead scale by a
+  // factor that Qt 5 rounds, 1.5 to 2, making the window twice as large.
 #endif
 
   QApplication application(argc, argv);
