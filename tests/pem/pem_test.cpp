@@ -21,7 +21,9 @@ std::string firstBlock(const std::string& text) {
   for (const auto& [name, value] : found->block.headers) {
     out += name + "=" + value + ";";
   }
-  out += "}" + toHex(found->block.bytes) + "|";
+  out += '}';
+  out += toHex(found->block.bytes);
+  out += '|';
   out.append(reinterpret_cast<const char*>(found->rest.data()), found->rest.size());
   return out;
 }
