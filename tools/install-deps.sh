@@ -53,9 +53,8 @@ ci_packages=(
   "${test_packages[@]}"
   "${fuzz_packages[@]}"
   # The Debian package (tools/check-package.sh; dpkg-shlibdeps comes with
-  # build-essential's dpkg-dev, CPack's shlibdeps needs file) and the
-  # Windows platform layer's cross-compile check (tools/check-windows.sh).
-  file g++-mingw-w64-x86-64
+  # build-essential's dpkg-dev, CPack's shlibdeps needs file).
+  file
 )
 bench_packages=(
   "${run_packages[@]}"
