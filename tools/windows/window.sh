@@ -83,6 +83,14 @@ stop_pfxpack() {
   xdotool windowfocus --sync "$main"
   xdotool key --clearmodifiers alt+F4
   for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    # A dialog left open by a failed step, or a window that ignored Alt+F4.
+    wineserver -k
+    wait "$app_pid" || true
+    app_pid=""
+    echo "pfxpack.exe did not end after Alt+F4" >&2
+    return 1
+  fi
   status=0
   wait "$app_pid" || status=$?
   app_pid=""
