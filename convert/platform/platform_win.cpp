@@ -173,9 +173,9 @@ SecureBytes readWholeFile(const std::string& path) {
     }
     data.resize(used);
   } catch (const std::bad_alloc&) {
-    throw ConversionError("read " + path + ": file too large to hold in memory");
+    throwTooLargeToRead(path);
   } catch (const std::length_error&) {
-    throw ConversionError("read " + path + ": file too large to hold in memory");
+    throwTooLargeToRead(path);
   }
   return data;
 }
