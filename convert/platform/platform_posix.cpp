@@ -1,5 +1,5 @@
-#ifndef _WIN32
-
+// The platform layer on POSIX systems (convert/CMakeLists.txt builds it
+// everywhere but on Windows).
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/random.h>
@@ -462,5 +462,3 @@ void secureRandom(std::span<uint8_t> out) {
 }
 
 }  // namespace convert::platform
-
-#endif  // _WIN32

@@ -1,5 +1,5 @@
-#ifdef _WIN32
-
+// The platform layer on Windows, through the UTF-16 Windows API
+// (convert/CMakeLists.txt builds it for Windows only).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -228,5 +228,3 @@ void secureRandom(std::span<uint8_t> out) {
 }
 
 }  // namespace convert::platform
-
-#endif  // _WIN32
