@@ -81,7 +81,9 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   # copy of the dependencies and their sources, and a home of its own.
   other_cache="$scratch/elsewhere/cache"
   mkdir -p "$other_cache" "$scratch/elsewhere/home"
-  cp -a "$deps" "$windows_cache/sources" "$other_cache/"
+  mkdir -p "$other_cache/$(basename "$deps")"
+  cp -a "$deps/." "$other_cache/$(basename "$deps")/"
+  cp -a "$windows_cache/sources" "$other_cache/"
   chown -R nobody:nogroup "$scratch/elsewhere"
   as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups
     env HOME="$scratch/elsewhere/home" PFXPACK_WINDOWS_CACHE="$other_cache"
