@@ -15,13 +15,14 @@
 
 #include "conversion_error.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace convert::platform {
 namespace {
 
-[[noreturn]] void fail(std::string_view operation, const std::string& path, DWORD code) {
-  throw ConversionError(std::string(operation) + " " + path + ": " +
-                        systemErrorText(static_cast<int>(code)));
+// fail with the calling thread's last error.
+[[noreturn]] void failWithLastError(std::string_view operation, const std::string& path) {
+  fail(operation, path, static_cast<int>(GetLastError()));
 }
 
 std::wstring widen(const std::string& utf8) {
@@ -81,16 +82,20 @@ class Handle {
 
 // A new file next to path under a fresh random name (CREATE_NEW).
 HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempPath = widen(temporaryNameBeside(path));
-    const HANDLE h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return h;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Creation result = createUnderFreshName(path, [&](const std::string& name) {
+    *tempPath = widen(name);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      return Creation::created;
     }
+    return GetLastError() == ERROR_FILE_EXISTS ? Creation::nameTaken : Creation::failed;
+  });
+  if (result == Creation::nameTaken) {
+    SetLastError(ERROR_FILE_EXISTS);
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
+  return h;
 }
 
 void fillTemporary(Handle& file, const std::string& path, ByteView data) {
@@ -98,7 +103,7 @@ void fillTemporary(Handle& file, const std::string& path, ByteView data) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      fail("write", path, GetLastError());
+      failWithLastError("write", path);
     }
     if (written == 0) {
       throw ConversionError("short write");
@@ -106,10 +111,10 @@ void fillTemporary(Handle& file, const std::string& path, ByteView data) {
     data = data.subspan(written);
   }
   if (!FlushFileBuffers(file.get())) {
-    fail("write", path, GetLastError());
+    failWithLastError("write", path);
   }
   if (!file.close()) {
-    fail("close", path, GetLastError());
+    failWithLastError("close", path);
   }
 }
 
@@ -138,9 +143,7 @@ std::string systemErrorText(int code) {
   if (text.empty()) {
     text = formatMessage(error, 0);
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
+  text = withoutTrailingLineBreaks(std::move(text));
   return text.empty() ? "winapi error #" + std::to_string(error) : text;
 }
 
@@ -149,7 +152,7 @@ SecureBytes readWholeFile(const std::string& path) {
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    fail("open", path, GetLastError());
+    failWithLastError("open", path);
   }
   SecureBytes data;
   try {
@@ -161,7 +164,7 @@ SecureBytes readWholeFile(const std::string& path) {
       DWORD got = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
       if (!ReadFile(file.get(), data.data() + used, want, &got, nullptr)) {
-        fail("read", path, GetLastError());
+        failWithLastError("read", path);
       }
       if (got == 0) {
         break;
@@ -184,24 +187,24 @@ void replaceFile(const std::string& path, ByteView data) {
   const std::wstring widePath = widen(path);
   const DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw ConversionError("open " + path + ": is a directory");
+    throwIsADirectory(path);
   }
   // Windows does not let MoveFileExW replace a read-only file
   // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,
   // and gives the same answer where the API would replace it (Wine does).
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    fail("open", path, ERROR_ACCESS_DENIED);
+    fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
   }
   std::wstring tempPath;
   Handle file(createTemporaryBeside(path, &tempPath));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    fail("open", path, GetLastError());
+    failWithLastError("open", path);
   }
   try {
     fillTemporary(file, path, data);
     if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      fail("open", path, GetLastError());
+      failWithLastError("open", path);
     }
   } catch (...) {
     file.close();

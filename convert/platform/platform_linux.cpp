@@ -1,5 +1,6 @@
-// The platform layer on POSIX systems (convert/CMakeLists.txt builds it
-// everywhere but on Windows).
+// The platform layer on Linux: it needs getrandom(2), O_TMPFILE (or falls
+// back to named temporaries) and /proc/self/fd (convert/CMakeLists.txt
+// builds it for Linux only).
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/random.h>
@@ -11,13 +12,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "conversion_error.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace convert::platform {
 namespace {
@@ -37,10 +39,6 @@ namespace {
 locale_t englishLocale() {
   static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t{});
   return english;
-}
-
-[[noreturn]] void fail(std::string_view operation, const std::string& path, int code) {
-  throw ConversionError(std::string(operation) + " " + path + ": " + systemErrorText(code));
 }
 
 class FileDescriptor {
@@ -322,7 +320,7 @@ class TemporaryFile {
   void renameOver(const Target& target, const std::string& path) {
     if (::renameat(folder_, name_.c_str(), target.folder.get(), target.name.c_str()) != 0) {
       if (errno == EISDIR) {
-        throw ConversionError("open " + path + ": is a directory");
+        throwIsADirectory(path);
       }
       fail("open", path, errno);
     }
@@ -332,34 +330,35 @@ class TemporaryFile {
  private:
   // O_EXCL on a fresh random name: no other file can be this one.
   bool createNamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryNameBeside("");
+    return named([this](const std::string& name) {
       fd_ = FileDescriptor(
           ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (fd_.get() >= 0) {
-        name_ = std::move(name);
-        return true;
-      }
-      if (errno != EEXIST) {
-        return false;
-      }
-    }
-    return false;
+      return fd_.get() >= 0;
+    });
   }
 
   bool linkUnnamed() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryNameBeside("");
-      if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        name_ = std::move(name);
-        return true;
+    return named([&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+
+  // Gives the file a fresh temporary name in the folder through make, which
+  // fails with EEXIST where the name is taken; false with errno set when
+  // no name could be given.
+  bool named(const std::function<bool(const std::string& name)>& make) {
+    const Creation result = createUnderFreshName("", [&](const std::string& name) {
+      if (make(name)) {
+        name_ = name;
+        return Creation::created;
       }
-      if (errno != EEXIST) {
-        return false;
-      }
+      return errno == EEXIST ? Creation::nameTaken : Creation::failed;
+    });
+    if (result == Creation::nameTaken) {
+      errno = EEXIST;
     }
-    return false;
+    return result == Creation::created;
   }
 
   int folder_;
@@ -400,9 +399,7 @@ std::string systemErrorText(int code) {
     char buf[256] = {};
     text = strerrorResult(strerror_r(code, buf, sizeof buf), buf);
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
+  text = withoutTrailingLineBreaks(std::move(text));
   return text.empty() ? "error #" + std::to_string(code) : text;
 }
 
@@ -439,7 +436,7 @@ void replaceFile(const std::string& path, ByteView data) {
   const bool exists =
       ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (target.name.empty() || (exists && S_ISDIR(st.st_mode))) {
-    throw ConversionError("open " + path + ": is a directory");
+    throwIsADirectory(path);
   }
   if (exists && !S_ISREG(st.st_mode)) {
     writeInPlace(target, path, data);
