@@ -1,5 +1,5 @@
 // The host: files, error texts and the secure random source. Linux uses
-// POSIX calls and getrandom; Windows gets its own branch.
+// its system calls, /proc and getrandom; Windows gets its own branch.
 #pragma once
 
 #include <span>
@@ -27,14 +27,18 @@ SecureBytes readWholeFile(const std::string& path);
 // Throws the failure for an input that is too large to hold in memory.
 [[noreturn]] void throwTooLargeToRead(const std::string& path);
 
-// Writes data to path. Symbolic links at path are followed to the file
-// they name (a dangling one creates it). A regular file, or a missing one,
-// is replaced in one step by a complete new file (mode 0600): on failure
-// the earlier file stays as it was. Devices, FIFOs and sockets are written
-// in place with create-or-truncate, and so is a writable file in a folder
-// that takes no new file. Failures: "open <path>: <text>" (also
-// "open <path>: is a directory"), "write <path>: <text>",
-// "close <path>: <text>", "short write".
+// Writes data to path. The system resolves path, its rules for following
+// links included; a link is followed to the file it
+// names (a dangling one creates it). A regular file, or a missing one, is
+// replaced in its own folder in one step by a complete new file (mode
+// 0600): on failure the earlier file stays as it was, and where the name
+// no longer leads to the file the system resolved, nothing is replaced
+// ("open <path>: the file was moved or replaced during the export").
+// Devices, FIFOs, sockets and files without a name in a folder (a pipe, a
+// deleted file) are written in place, and so is a writable file in a
+// folder that takes no new file, after reserving its new size. Failures:
+// "open <path>: <text>" (also "open <path>: is a directory"),
+// "write <path>: <text>", "close <path>: <text>", "short write".
 void replaceFile(const std::string& path, ByteView data);
 
 // The folder part of path with its trailing separator ("" for a bare name).

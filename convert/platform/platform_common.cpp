@@ -1,4 +1,6 @@
 // The parts of the platform layer that both hosts share.
+#include "platform/platform_common.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "convert.h"
 #include "platform/platform.h"
-#include "platform/platform_common.h"
 
 namespace convert::platform {
 

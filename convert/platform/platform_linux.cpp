@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -168,33 +169,57 @@ void writeAll(int fd, const std::string& path, ByteView data) {
   }
 }
 
-// The file an output path finally names: its folder, open, and its name in
-// that folder. Everything after is done relative to the folder, so that a
-// path near PATH_MAX leaves room for the temporary's longer name.
-struct Target {
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void throwChanged(const std::string& path) {
+  throw ConversionError("open " + path + ": the file was moved or replaced during the export");
+}
+
+// Where a file is named: its folder, open, and its name there. Everything
+// after is done relative to the folder, so that a path near PATH_MAX
+// leaves room for the temporary's longer name.
+struct Place {
   FileDescriptor folder;
   std::string name;
 };
 
-#ifdef O_PATH
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// Opens folder ("" for the current one), relative to base.
-FileDescriptor openFolder(int base, const std::string& folder, const std::string& path) {
-  FileDescriptor fd(::openat(base, folder.empty() ? "." : folder.c_str(), kFolderFlags));
-  if (fd.get() < 0) {
-    fail("open", path, errno);
-  }
-  return fd;
+// Opens folder ("" for the current one); -1 with errno set on failure.
+FileDescriptor openFolder(const std::string& folder) {
+  return FileDescriptor(
+      ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The text of the symbolic link name in folder.
-std::string readLinkAt(int folder, const std::string& name, const std::string& path) {
+// The place that the last "/" of path splits off.
+Place placeOfPath(const std::string& path) {
+  const std::string folder = folderOf(path);
+  Place place{openFolder(folder), path.substr(folder.size())};
+  if (place.folder.get() < 0) {
+    fail("open", path, errno);
+  }
+  return place;
+}
+
+// The place the text names, if the file st is found there under that name.
+std::optional<Place> placeIfThere(const std::string& text, const struct stat& st) {
+  const std::string folder = folderOf(text);
+  Place place{openFolder(folder), text.substr(folder.size())};
+  struct stat there {};
+  if (place.folder.get() < 0 || place.name.empty() ||
+      ::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(there, st)) {
+    return std::nullopt;
+  }
+  return place;
+}
+
+// The path of the file behind fd as the kernel names it (/proc/self/fd):
+// "/folder/name", "/folder/name (deleted)", "pipe:[1234]" and the like.
+std::string kernelName(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+  const ssize_t n = ::readlink(self.c_str(), text.data(), text.size());
   if (n < 0) {
     fail("open", path, errno);
   }
@@ -205,32 +230,90 @@ std::string readLinkAt(int folder, const std::string& name, const std::string& p
   return text;
 }
 
-// Follows symbolic links at path through all their levels, as open(2)
-// would, to the file that is to be replaced; a dangling link ends at the
-// file it would create.
-Target resolveTarget(const std::string& path) {
-  // As many links as Linux follows in one lookup.
-  constexpr int kMaxLinks = 40;
-  std::string folder = folderOf(path);
-  Target target{openFolder(AT_FDCWD, folder, path), path.substr(folder.size())};
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (target.name.empty() ||
-        ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(st.st_mode)) {
-      return target;
-    }
-    if (links == kMaxLinks) {
-      fail("open", path, ELOOP);
-    }
-    const std::string link = readLinkAt(target.folder.get(), target.name, path);
-    folder = folderOf(link);
-    if (!folder.empty()) {
-      target.folder =
-          openFolder(link.front() == '/' ? AT_FDCWD : target.folder.get(), folder, path);
-    }
-    target.name = link.substr(folder.size());
+// The output as the kernel resolved its path.
+struct Output {
+  // The file path leads to (O_PATH), or -1 for a file yet to be created.
+  FileDescriptor file{-1};
+  struct stat st {};
+  // Where the regular file is named, or is to be created; none for a file
+  // without a name in a folder (a deleted file, a memfd) and for anything
+  // but a regular file.
+  std::optional<Place> place;
+  // The file was created empty by the open that followed a dangling link.
+  bool createdEmpty = false;
+};
+
+// Where the regular file st, open as fd, is named. Where path names it
+// itself (no link at its end), that is path's own folder; else it is
+// where the kernel says the file is. A name that no longer leads to the
+// file means that it was moved meanwhile.
+std::optional<Place> placeOfFile(int fd, const struct stat& st, const std::string& path) {
+  if (st.st_nlink == 0) {
+    return std::nullopt;
   }
+  if (std::optional<Place> own = placeIfThere(path, st)) {
+    return own;
+  }
+  const std::string text = kernelName(fd, path);
+  std::optional<Place> named;
+  if (text.starts_with('/')) {
+    named = placeIfThere(text, st);
+  }
+  if (!named) {
+    throwChanged(path);
+  }
+  return named;
+}
+
+// Lets the kernel resolve path, with every rule it applies to following
+// links (a nosymfollow mount, fs.protected_symlinks): the file it leads
+// to, or the place of a file to create. A dangling link is followed by an
+// open that creates the file it names, as a shell's redirection would.
+Output resolveOutput(const std::string& path) {
+  Output out;
+  out.file = FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (out.file.get() < 0) {
+    if (errno != ENOENT) {
+      fail("open", path, errno);
+    }
+    Place place = placeOfPath(path);
+    struct stat there {};
+    if (place.name.empty()) {
+      throwIsADirectory(path);
+    }
+    if (::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        fail("open", path, errno);
+      }
+      out.place = std::move(place);
+      return out;
+    }
+    if (!S_ISLNK(there.st_mode)) {
+      throwChanged(path);
+    }
+    out.file = FileDescriptor(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (out.file.get() < 0) {
+      fail("open", path, errno);
+    }
+    out.createdEmpty = true;
+  }
+  if (::fstat(out.file.get(), &out.st) != 0) {
+    fail("open", path, errno);
+  }
+  out.createdEmpty = out.createdEmpty && S_ISREG(out.st.st_mode) && out.st.st_size == 0;
+  if (S_ISREG(out.st.st_mode)) {
+    out.place = placeOfFile(out.file.get(), out.st, path);
+  }
+  return out;
+}
+
+// Opens the file behind fd for writing: the very file the kernel resolved,
+// whatever its name leads to by now, and without waiting for a FIFO's
+// reader (ENXIO instead). -1 with errno set on failure.
+FileDescriptor reopenForWriting(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return FileDescriptor(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Makes a rename in folder durable; a failure here changes nothing that
@@ -243,24 +326,29 @@ void syncFolder(int folder) {
   }
 }
 
-// Writes data into the existing file in place with create-or-truncate:
-// devices, FIFOs and sockets, which a rename would replace by a regular
-// file, and a file in a folder where no new file may be created. A FIFO
-// without a reader fails with ENXIO instead of waiting for one.
-void writeInPlace(const Target& target, const std::string& path, ByteView data) {
-  FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                             0600));
-  if (fd.get() < 0) {
-    fail("open", path, errno);
-  }
+// Writes data into the file open for writing as fd: devices, FIFOs and
+// sockets, which a rename would replace by a regular file, files without a
+// name, and a file in a folder where no new file may be created. A regular
+// file gets the space for its new size before any byte of it changes, so
+// that a full disk leaves it as it was; then it is overwritten, cut to the
+// new size and flushed. (A crash in the middle still leaves it partly
+// written.)
+void writeInPlace(FileDescriptor fd, const std::string& path, ByteView data) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     fail("open", path, errno);
   }
-  writeAll(fd.get(), path, data);
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
+    fail("open", path, errno);
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  const auto size = static_cast<off_t>(data.size());
+  if (regular && size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    fail("write", path, errno);
+  }
+  writeAll(fd.get(), path, data);
+  if (regular && (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0)) {
     fail("write", path, errno);
   }
   if (fd.close() != 0) {
@@ -268,12 +356,21 @@ void writeInPlace(const Target& target, const std::string& path, ByteView data) 
   }
 }
 
+// Writes the file behind the O_PATH descriptor file in place.
+void reopenAndWriteInPlace(int file, const std::string& path, ByteView data) {
+  FileDescriptor fd = reopenForWriting(file);
+  if (fd.get() < 0) {
+    fail("open", path, errno);
+  }
+  writeInPlace(std::move(fd), path, data);
+}
+
 // The new content on its way to the target. It is an unnamed file
 // (O_TMPFILE) until it is complete and on disk, so that a crash or a
 // failed write leaves nothing behind; only then is it linked under a
 // temporary name and renamed over the target. Where the file system has no
-// unnamed files, it is a named file from the start. A name it was given is
-// removed again unless the rename took it.
+// unnamed files, it is a named file from the start. A name it was given is removed again unless the
+// rename took it.
 class TemporaryFile {
  public:
   explicit TemporaryFile(int folder) : folder_(folder) {}
@@ -303,10 +400,7 @@ class TemporaryFile {
 
   // Writes data, flushes it to disk and closes the file under a name.
   void complete(const std::string& path, ByteView data) {
-    writeAll(fd_.get(), path, data);
-    if (::fsync(fd_.get()) != 0) {
-      fail("write", path, errno);
-    }
+    fill(path, data);
     if (name_.empty() && !linkUnnamed()) {
       fail("open", path, errno);
     }
@@ -317,7 +411,7 @@ class TemporaryFile {
 
   // renameat(2) replaces the target in one step: readers see the old file
   // or the new one, never a partial one.
-  void renameOver(const Target& target, const std::string& path) {
+  void renameOver(const Place& target, const std::string& path) {
     if (::renameat(folder_, name_.c_str(), target.folder.get(), target.name.c_str()) != 0) {
       if (errno == EISDIR) {
         throwIsADirectory(path);
@@ -328,6 +422,13 @@ class TemporaryFile {
   }
 
  private:
+  void fill(const std::string& path, ByteView data) {
+    writeAll(fd_.get(), path, data);
+    if (::fsync(fd_.get()) != 0) {
+      fail("write", path, errno);
+    }
+  }
+
   // O_EXCL on a fresh random name: no other file can be this one.
   bool createNamed() {
     return named([this](const std::string& name) {
@@ -366,26 +467,54 @@ class TemporaryFile {
   std::string name_;
 };
 
-// Replaces the regular file (or nothing) at target with a complete new
-// file. Where the folder takes no new file but the file itself may be
-// written, it is written in place instead.
-void replaceAtomically(const Target& target, const std::string& path, ByteView data) {
-  TemporaryFile temporary(target.folder.get());
+// Refuses the rename where the target's name no longer leads to the file
+// the kernel resolved (or, for a new file, where a file has appeared).
+void checkUnchanged(const Output& out, const std::string& path) {
+  struct stat now {};
+  const Place& place = *out.place;
+  if (::fstatat(place.folder.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      fail("open", path, errno);
+    }
+    if (out.file.get() >= 0) {
+      throwChanged(path);
+    }
+  } else if (out.file.get() < 0 || !sameFile(now, out.st)) {
+    throwChanged(path);
+  }
+}
+
+// Replaces the regular file (or nothing) at the output's place with a
+// complete new file. Where the folder takes no new file but the file
+// itself may be written, it is written in place instead.
+void replaceAtomically(const Output& out, const std::string& path, ByteView data) {
+  const Place& place = *out.place;
+  TemporaryFile temporary(place.folder.get());
   if (!temporary.create()) {
     const int code = errno;
-    struct stat st {};
-    if ((code == EACCES || code == EPERM) &&
-        ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) &&
-        ::faccessat(target.folder.get(), target.name.c_str(), W_OK, AT_EACCESS) == 0) {
-      writeInPlace(target, path, data);
-      return;
+    if ((code == EACCES || code == EPERM) && out.file.get() >= 0) {
+      if (FileDescriptor fd = reopenForWriting(out.file.get()); fd.get() >= 0) {
+        writeInPlace(std::move(fd), path, data);
+        return;
+      }
     }
     fail("open", path, code);
   }
   temporary.complete(path, data);
-  temporary.renameOver(target, path);
-  syncFolder(target.folder.get());
+  checkUnchanged(out, path);
+  temporary.renameOver(place, path);
+  syncFolder(place.folder.get());
+}
+
+// Removes the empty file that following a dangling link created, if its
+// name still leads to it.
+void removeCreated(const Output& out) {
+  struct stat now {};
+  if (out.place &&
+      ::fstatat(out.place->folder.get(), out.place->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(now, out.st)) {
+    ::unlinkat(out.place->folder.get(), out.place->name.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -431,17 +560,21 @@ void replaceFile(const std::string& path, ByteView data) {
   if (path.empty()) {
     fail("open", path, ENOENT);
   }
-  const Target target = resolveTarget(path);
-  struct stat st {};
-  const bool exists =
-      ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (target.name.empty() || (exists && S_ISDIR(st.st_mode))) {
+  const Output out = resolveOutput(path);
+  if (out.file.get() >= 0 && S_ISDIR(out.st.st_mode)) {
     throwIsADirectory(path);
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    writeInPlace(target, path, data);
-  } else {
-    replaceAtomically(target, path, data);
+  try {
+    if (out.place) {
+      replaceAtomically(out, path, data);
+    } else {
+      reopenAndWriteInPlace(out.file.get(), path, data);
+    }
+  } catch (...) {
+    if (out.createdEmpty) {
+      removeCreated(out);
+    }
+    throw;
   }
 }
 

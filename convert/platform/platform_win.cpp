@@ -85,8 +85,8 @@ HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
   HANDLE h = INVALID_HANDLE_VALUE;
   const Creation result = createUnderFreshName(path, [&](const std::string& name) {
     *tempPath = widen(name);
-    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       return Creation::created;
     }
