@@ -369,8 +369,8 @@ void reopenAndWriteInPlace(int file, const std::string& path, ByteView data) {
 // (O_TMPFILE) until it is complete and on disk, so that a crash or a
 // failed write leaves nothing behind; only then is it linked under a
 // temporary name and renamed over the target. Where the file system has no
-// unnamed files, it is a named file from the start. A name it was given is removed again unless the
-// rename took it.
+// unnamed files, or refuses to link one, it is a named file from the
+// start. A name it was given is removed again unless the rename took it.
 class TemporaryFile {
  public:
   explicit TemporaryFile(int folder) : folder_(folder) {}
@@ -398,11 +398,17 @@ class TemporaryFile {
     return createNamed();
   }
 
-  // Writes data, flushes it to disk and closes the file under a name.
+  // Writes data, flushes it to disk and closes the file under a name. An
+  // unnamed file that may not be linked (some file systems and security
+  // modules refuse linkat through /proc) is dropped for a named one.
   void complete(const std::string& path, ByteView data) {
     fill(path, data);
     if (name_.empty() && !linkUnnamed()) {
-      fail("open", path, errno);
+      fd_ = FileDescriptor(-1);
+      if (!createNamed()) {
+        fail("open", path, errno);
+      }
+      fill(path, data);
     }
     if (fd_.close() != 0) {
       fail("close", path, errno);

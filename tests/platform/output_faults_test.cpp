@@ -252,7 +252,6 @@ TEST(OutputFaults, FailedCallsLeaveTheEarlierFileAndNothingElse) {
       {"fsync", {.fsync = EIO}, "write|Input/output error", false},
       {"fsync, then unlink", {.fsync = EIO, .unlink = EIO}, "write|Input/output error", true},
       {"close", {.close = EIO}, "close|Input/output error", false},
-      {"link", {.linkat = EMLINK}, "open|Too many links", true},
       {"rename", {.rename = EXDEV}, "open|Invalid cross-device link", false},
   };
   for (const bool unnamed : {true, false}) {
@@ -293,6 +292,40 @@ TEST(OutputFaults, WithoutUnnamedFilesTheNamedTemporaryIsUsed) {
   }
   EXPECT_EQ(contentOf(path), "new");
   EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+}
+
+// Where linking the complete unnamed file is refused (some file systems
+// and security modules refuse linkat through /proc), a named temporary
+// takes its place, and only its own failure is reported. Before, the
+// export failed with linkat's text as "open <path>: Operation not
+// permitted".
+TEST(OutputFaults, RefusedLinkFallsBackToANamedTemporary) {
+  const struct {
+    const char* name;
+    Faults faults;
+    const char* outcome;  // "ok", or the text after "open <path>: "
+  } cases[] = {
+      {"link refused", {.linkat = EPERM}, "ok"},
+      {"link unsupported", {.linkat = EOPNOTSUPP}, "ok"},
+      {"link refused, named file too",
+       {.linkat = EPERM, .namedCreate = EDQUOT},
+       "Disk quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "out.p12";
+    writeFile(path, std::string_view("earlier"));
+    std::string result;
+    {
+      const Armed armed(c.faults);
+      result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+    }
+    const bool ok = std::string(c.outcome) == "ok";
+    EXPECT_EQ(result, ok ? "ok" : "open " + path.string() + ": " + c.outcome);
+    EXPECT_EQ(contentOf(path), ok ? "new" : "earlier");
+    EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+  }
 }
 
 // The name of the target is checked right before the rename: where it no
