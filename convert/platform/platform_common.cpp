@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ void fail(std::string_view operation, const std::string& path, int code) {
 
 void throwIsADirectory(const std::string& path) {
   throw ConversionError("open " + path + ": is a directory");
+}
+
+void refuseInput(const std::string& path, const FileIdentity& output,
+                 std::span<const FileIdentity> inputs) {
+  for (const FileIdentity& input : inputs) {
+    if (input == output) {
+      throw ConversionError("open " + path + ": is also an input file");
+    }
+  }
 }
 
 std::string withoutTrailingLineBreaks(std::string text) {

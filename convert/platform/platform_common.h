@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace convert::platform {
 
@@ -14,6 +17,10 @@ namespace convert::platform {
 
 // Throws "open <path>: is a directory".
 [[noreturn]] void throwIsADirectory(const std::string& path);
+
+// Throws "open <path>: is also an input file" when output is one of inputs.
+void refuseInput(const std::string& path, const FileIdentity& output,
+                 std::span<const FileIdentity> inputs);
 
 // text without the line breaks that end it (system messages come with one).
 std::string withoutTrailingLineBreaks(std::string text);

@@ -173,6 +173,10 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 [[noreturn]] void throwChanged(const std::string& path) {
   throw ConversionError("open " + path + ": the file was moved or replaced during the export");
 }
@@ -538,8 +542,12 @@ std::string systemErrorText(int code) {
   return text.empty() ? "error #" + std::to_string(code) : text;
 }
 
-SecureBytes readWholeFile(const std::string& path) {
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
   FileDescriptor fd(openForReading(path));
+  struct stat st {};
+  if (inputs != nullptr && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    inputs->push_back(identityOf(st));
+  }
   try {
     const size_t expected = knownSize(fd.get());
     if (expected > kMaxInputFileSize) {
@@ -562,13 +570,16 @@ SecureBytes readWholeFile(const std::string& path) {
   }
 }
 
-void replaceFile(const std::string& path, ByteView data) {
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
   if (path.empty()) {
     fail("open", path, ENOENT);
   }
   const Output out = resolveOutput(path);
-  if (out.file.get() >= 0 && S_ISDIR(out.st.st_mode)) {
-    throwIsADirectory(path);
+  if (out.file.get() >= 0) {
+    if (S_ISDIR(out.st.st_mode)) {
+      throwIsADirectory(path);
+    }
+    refuseInput(path, identityOf(out.st), inputs);
   }
   try {
     if (out.place) {

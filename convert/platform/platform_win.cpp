@@ -9,7 +9,9 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +120,17 @@ void fillTemporary(Handle& file, const std::string& path, ByteView data) {
   }
 }
 
+// The identity of the file open as file, if it is a file on a disk.
+std::optional<FileIdentity> identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // The CryptoAPI context, acquired once per process at first use and
 // guarded by a lock of its own (a slim reader/writer lock, which needs no
 // thread support from the C++ runtime).
@@ -147,12 +160,17 @@ std::string systemErrorText(int code) {
   return text.empty() ? "winapi error #" + std::to_string(error) : text;
 }
 
-SecureBytes readWholeFile(const std::string& path) {
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     failWithLastError("open", path);
+  }
+  if (inputs != nullptr) {
+    if (const std::optional<FileIdentity> identity = identityOf(file.get())) {
+      inputs->push_back(*identity);
+    }
   }
   SecureBytes data;
   try {
@@ -183,11 +201,23 @@ SecureBytes readWholeFile(const std::string& path) {
   return data;
 }
 
-void replaceFile(const std::string& path, ByteView data) {
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
   const std::wstring widePath = widen(path);
   const DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throwIsADirectory(path);
+  }
+  // The file that MoveFileExW would replace: the path's own entry, a link
+  // itself rather than what it leads to.
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const Handle existing(CreateFileW(
+        widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (existing.get() != INVALID_HANDLE_VALUE) {
+      if (const std::optional<FileIdentity> identity = identityOf(existing.get())) {
+        refuseInput(path, *identity, inputs);
+      }
+    }
   }
   // Windows does not let MoveFileExW replace a read-only file
   // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,

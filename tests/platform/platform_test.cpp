@@ -25,6 +25,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "convert.h"
 #include "test_support.h"
@@ -405,6 +406,30 @@ TEST(ReplaceFile, ProtectedSymlinksAreNotFollowed) {
                 "open " + link.string() + ": Permission denied");
   EXPECT_EQ(readFile(dir / "root-file"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_EQ(entriesOf(sticky), std::set<std::string>{"link"});
+}
+
+// An output that leads to a file the export has read is refused: by the
+// same path, another spelling of it, a link, or a hard link. The file's
+// identity is taken from the descriptor it was read through. Inputs that
+// are no regular files (a device) are not counted.
+TEST(ReplaceFile, RefusesAnInputFile) {
+  TempDir dir;
+  const auto key = dir / "key.pem";
+  writeFile(key, std::string_view("key"));
+  std::filesystem::create_symlink("key.pem", dir / "link");
+  std::filesystem::create_hard_link(key, dir / "hard-link");
+  std::vector<FileIdentity> inputs;
+  readWholeFile(key.string(), &inputs);
+  readWholeFile("/dev/null", &inputs);
+  ASSERT_EQ(inputs.size(), 1u);
+  for (const std::string& path : {key.string(), (dir / "." / "key.pem").string(),
+                                  (dir / "link").string(), (dir / "hard-link").string()}) {
+    expectFailure([&] { replaceFile(path, asBytes("new"), inputs); },
+                  "open " + path + ": is also an input file");
+  }
+  EXPECT_EQ(readFile(key), Bytes({'k', 'e', 'y'}));
+  expectOutcome([&] { replaceFile("/dev/null", asBytes("new"), inputs); }, "ok");
+  expectOutcome([&] { replaceFile((dir / "out.p12").string(), asBytes("new"), inputs); }, "ok");
 }
 
 // Runs body on a thread of its own without capabilities, so that file
