@@ -27,8 +27,12 @@ struct PemInput {
   bool fromUtf16;
 };
 
-PemInput readPemInput(const std::string& path) {
-  SecureBytes file = platform::readWholeFile(path);
+// The identities of the input files read so far, which the output must
+// not be.
+using Inputs = std::vector<platform::FileIdentity>;
+
+PemInput readPemInput(const std::string& path, Inputs& inputs) {
+  SecureBytes file = platform::readWholeFile(path, &inputs);
   if (std::optional<SecureBytes> utf8 = utf8FromUtf16(file, path)) {
     return {std::move(*utf8), true};
   }
@@ -36,8 +40,8 @@ PemInput readPemInput(const std::string& path) {
 }
 
 // The leaf: the first block of the certificate file, whatever its type.
-Certificate readLeafCertificate(const std::string& certPath) {
-  const PemInput file = readPemInput(certPath);
+Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
+  const PemInput file = readPemInput(certPath, inputs);
   const std::optional<PemSearchResult> first = nextPEMBlock(file.text);
   if (!first) {
     throw ConversionError(noPemBlockText(certPath, file.text, file.fromUtf16));
@@ -45,8 +49,8 @@ Certificate readLeafCertificate(const std::string& certPath) {
   return parseCertificate(first->block.bytes);
 }
 
-PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password) {
-  const PemInput file = readPemInput(keyPath);
+PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password, Inputs& inputs) {
+  const PemInput file = readPemInput(keyPath, inputs);
   const std::optional<PemBlock> block = firstKeyBlock(file.text);
   if (!block) {
     throw ConversionError(noKeyBlockText(keyPath, file.text, file.fromUtf16));
@@ -57,8 +61,8 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
 }
 
 // Every block of the CA file in order; a file without blocks gives none.
-std::vector<Certificate> readCaCertificates(const std::string& caPath) {
-  const PemInput file = readPemInput(caPath);
+std::vector<Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
+  const PemInput file = readPemInput(caPath, inputs);
   std::vector<Certificate> certificates;
   ByteView rest = file.text;
   while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
@@ -82,12 +86,13 @@ void runConversion(const std::string& certPath, const std::string& keyPath,
   // Without OpenSSL's legacy provider no file of this profile can be
   // written: say so before reading anything.
   crypto::requireCipherProviders();
-  const Certificate leaf = readLeafCertificate(certPath);
-  const PrivateKey key = readPrivateKey(keyPath, password);
-  const std::vector<Certificate> caCertificates = readCaCertificates(caPath);
+  Inputs inputs;
+  const Certificate leaf = readLeafCertificate(certPath, inputs);
+  const PrivateKey key = readPrivateKey(keyPath, password, inputs);
+  const std::vector<Certificate> caCertificates = readCaCertificates(caPath, inputs);
   checkKeyMatchesCertificate(key, leaf);
   const Bytes p12 = encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
-  platform::replaceFile(p12Path, p12);
+  platform::replaceFile(p12Path, p12, inputs);
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ namespace convert {
 // Reads the leaf certificate (first PEM block of certPath), the private key
 // (first PEM block of keyPath, decrypted with password when encrypted) and
 // every certificate of caPath, and writes one PKCS#12 file to p12Path.
-// Paths and password are UTF-8, used exactly as given. Returns once the file
-// is on disk; throws ConversionError at the first failure, in which case
-// p12Path is left as it was.
+// Paths and password are UTF-8, used exactly as given; a p12Path that leads
+// to one of the three input files is refused. Returns once the file is on
+// disk; throws ConversionError at the first failure, in which case p12Path
+// is left as it was.
 void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
                      const std::string& caPath, const std::string& p12Path,
                      const std::string& password);

@@ -544,11 +544,20 @@ TEST(ConvertPEMtoP12, ReplacesAnEarlierExport) {
             (std::set<std::string>{"ca.pem", "cert.pem", "key.pem", "out.p12"}));
 }
 
-TEST(ConvertPEMtoP12, OutputPathEqualToAnInput) {
+// An output path that leads to one of the inputs is refused before
+// anything is written. Before, the input (the key, most harmfully) was
+// replaced by the PKCS#12 file.
+TEST(ConvertPEMtoP12, OutputPathThatLeadsToAnInputIsRefused) {
   Export e;
-  e.out = e.ca;
-  ASSERT_NO_THROW(e.run());
-  EXPECT_EQ(opensslRead(e.ca, e.password).certificates.size(), 2u);
+  std::filesystem::create_symlink("key.pem", e.dir / "key-link");
+  for (const std::string& input : {e.cert, e.key, e.ca, (e.dir / "key-link").string()}) {
+    SCOPED_TRACE(input);
+    e.out = input;
+    expectFailure([&] { e.run(); }, "open " + input + ": is also an input file");
+  }
+  EXPECT_EQ(readFile(e.key), readFile(testdata("keys/rsa2048.pem")));
+  EXPECT_EQ(readFile(e.cert), readFile(testdata("x509/leaf-rsa2048.pem")));
+  EXPECT_EQ(readFile(e.ca), readFile(testdata("x509/ca-rsa.pem")));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The output path on a full and on a read-only file system. These tests
-# mount file systems of their own in a private mount namespace: directly as
-# root, or through a user namespace where the system allows one. Where
-# neither is allowed the ordinary suite skips them; here (CI, as root) a
-# skip is a failure.
+# The output path on a full and on a read-only file system, and on a mount
+# that follows no links (nosymfollow). These tests mount file systems of
+# their own in a private mount namespace: directly as root, or through a
+# user namespace where the system allows one. Where neither is allowed the
+# ordinary suite skips them; here (CI, as root) a skip is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

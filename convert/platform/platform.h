@@ -1,9 +1,11 @@
 // The host: files, error texts and the secure random source. Linux uses
-// POSIX calls and getrandom; Windows gets its own branch.
+// its system calls, /proc and getrandom; Windows gets its own branch.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 
@@ -18,24 +20,39 @@ std::string systemErrorText(int code);
 // first guess.
 inline constexpr size_t kMaxInputFileSize = size_t{256} << 20;
 
+// Which file a handle reads or writes: the device and the inode number on
+// Linux, the volume serial number and the file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Reads a whole file into memory that is wiped when dropped (a key file may
-// hold a key in the clear). A FIFO without a writer reads as empty.
-// Failures: "open <path>: <text>", "read <path>: <text>", and
+// hold a key in the clear). A FIFO without a writer reads as empty. With
+// inputs given, a regular file (one that a write could replace) adds its
+// identity, taken from the handle it is read through. Failures:
+// "open <path>: <text>", "read <path>: <text>", and
 // "read <path>: file too large to hold in memory" above kMaxInputFileSize.
-SecureBytes readWholeFile(const std::string& path);
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs = nullptr);
 
 // Throws the failure for an input that is too large to hold in memory.
 [[noreturn]] void throwTooLargeToRead(const std::string& path);
 
-// Writes data to path. Symbolic links at path are followed to the file
-// they name (a dangling one creates it). A regular file, or a missing one,
-// is replaced in one step by a complete new file (mode 0600): on failure
-// the earlier file stays as it was. Devices, FIFOs and sockets are written
-// in place with create-or-truncate, and so is a writable file in a folder
-// that takes no new file. Failures: "open <path>: <text>" (also
-// "open <path>: is a directory"), "write <path>: <text>",
-// "close <path>: <text>", "short write".
-void replaceFile(const std::string& path, ByteView data);
+// Writes data to path, unless path leads to one of the inputs
+// ("open <path>: is also an input file"). The system resolves path, its
+// rules for following links included; a link is followed to the file it
+// names (a dangling one creates it). A regular file, or a missing one, is
+// replaced in its own folder in one step by a complete new file (mode
+// 0600): on failure the earlier file stays as it was, and where the name
+// no longer leads to the file the system resolved, nothing is replaced
+// ("open <path>: the file was moved or replaced during the export").
+// Devices, FIFOs, sockets and files without a name in a folder (a pipe, a
+// deleted file) are written in place, and so is a writable file in a
+// folder that takes no new file, after reserving its new size. Failures:
+// "open <path>: <text>" (also "open <path>: is a directory"),
+// "write <path>: <text>", "close <path>: <text>", "short write".
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs = {});
 
 // The folder part of path with its trailing separator ("" for a bare name).
 std::string folderOf(const std::string& path);

@@ -9,19 +9,22 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "conversion_error.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace convert::platform {
 namespace {
 
-[[noreturn]] void fail(std::string_view operation, const std::string& path, DWORD code) {
-  throw ConversionError(std::string(operation) + " " + path + ": " +
-                        systemErrorText(static_cast<int>(code)));
+// fail with the calling thread's last error.
+[[noreturn]] void failWithLastError(std::string_view operation, const std::string& path) {
+  fail(operation, path, static_cast<int>(GetLastError()));
 }
 
 std::wstring widen(const std::string& utf8) {
@@ -81,16 +84,20 @@ class Handle {
 
 // A new file next to path under a fresh random name (CREATE_NEW).
 HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempPath = widen(temporaryNameBeside(path));
-    const HANDLE h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return h;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Creation result = createUnderFreshName(path, [&](const std::string& name) {
+    *tempPath = widen(name);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      return Creation::created;
     }
+    return GetLastError() == ERROR_FILE_EXISTS ? Creation::nameTaken : Creation::failed;
+  });
+  if (result == Creation::nameTaken) {
+    SetLastError(ERROR_FILE_EXISTS);
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
+  return h;
 }
 
 void fillTemporary(Handle& file, const std::string& path, ByteView data) {
@@ -98,7 +105,7 @@ void fillTemporary(Handle& file, const std::string& path, ByteView data) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      fail("write", path, GetLastError());
+      failWithLastError("write", path);
     }
     if (written == 0) {
       throw ConversionError("short write");
@@ -106,11 +113,22 @@ void fillTemporary(Handle& file, const std::string& path, ByteView data) {
     data = data.subspan(written);
   }
   if (!FlushFileBuffers(file.get())) {
-    fail("write", path, GetLastError());
+    failWithLastError("write", path);
   }
   if (!file.close()) {
-    fail("close", path, GetLastError());
+    failWithLastError("close", path);
   }
+}
+
+// The identity of the file open as file, if it is a file on a disk.
+std::optional<FileIdentity> identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // The CryptoAPI context, acquired once per process at first use and
@@ -138,18 +156,21 @@ std::string systemErrorText(int code) {
   if (text.empty()) {
     text = formatMessage(error, 0);
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
+  text = withoutTrailingLineBreaks(std::move(text));
   return text.empty() ? "winapi error #" + std::to_string(error) : text;
 }
 
-SecureBytes readWholeFile(const std::string& path) {
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    fail("open", path, GetLastError());
+    failWithLastError("open", path);
+  }
+  if (inputs != nullptr) {
+    if (const std::optional<FileIdentity> identity = identityOf(file.get())) {
+      inputs->push_back(*identity);
+    }
   }
   SecureBytes data;
   try {
@@ -161,7 +182,7 @@ SecureBytes readWholeFile(const std::string& path) {
       DWORD got = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
       if (!ReadFile(file.get(), data.data() + used, want, &got, nullptr)) {
-        fail("read", path, GetLastError());
+        failWithLastError("read", path);
       }
       if (got == 0) {
         break;
@@ -180,28 +201,40 @@ SecureBytes readWholeFile(const std::string& path) {
   return data;
 }
 
-void replaceFile(const std::string& path, ByteView data) {
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
   const std::wstring widePath = widen(path);
   const DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw ConversionError("open " + path + ": is a directory");
+    throwIsADirectory(path);
+  }
+  // The file that MoveFileExW would replace: the path's own entry, a link
+  // itself rather than what it leads to.
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const Handle existing(CreateFileW(
+        widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (existing.get() != INVALID_HANDLE_VALUE) {
+      if (const std::optional<FileIdentity> identity = identityOf(existing.get())) {
+        refuseInput(path, *identity, inputs);
+      }
+    }
   }
   // Windows does not let MoveFileExW replace a read-only file
   // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,
   // and gives the same answer where the API would replace it (Wine does).
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    fail("open", path, ERROR_ACCESS_DENIED);
+    fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
   }
   std::wstring tempPath;
   Handle file(createTemporaryBeside(path, &tempPath));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    fail("open", path, GetLastError());
+    failWithLastError("open", path);
   }
   try {
     fillTemporary(file, path, data);
     if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      fail("open", path, GetLastError());
+      failWithLastError("open", path);
     }
   } catch (...) {
     file.close();

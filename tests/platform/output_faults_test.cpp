@@ -1,7 +1,8 @@
 // The output path under faults: failed system calls, a process killed in
-// the middle of a write, a full and a read-only file system. Whatever
-// happens, the target is the earlier file or the new one, and nothing else
-// is left in its folder.
+// the middle of a write, files swapped while the export runs, a full and a
+// read-only file system, a mount that follows no links. Whatever happens,
+// the target is the earlier file or the new one, nothing else is left in
+// its folder, and no other file is written.
 //
 // This program defines the system calls that the output path makes, so
 // every call of the process, the library's included, comes here first: an
@@ -28,6 +29,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "convert.h"
 #include "platform/platform.h"
@@ -35,17 +37,23 @@
 
 namespace {
 
-// Errors to inject, each 0 for none.
+// Errors to inject, each 0 for none, and changes made to the files at a
+// given call, each run once.
 struct Faults {
   int write = 0;  // from the second write on, so the file is partly written
   int fsync = 0;
   int linkat = 0;
-  int rename = 0;          // rename and renameat
-  int unlink = 0;          // unlink and unlinkat
-  int close = 0;           // the first close only; the descriptor is still closed
-  bool noTmpfile = false;  // O_TMPFILE unsupported (EOPNOTSUPP)
-  size_t writeChunk = 0;   // the most bytes one write passes on; 0: all
-  int killAtWrite = 0;     // SIGKILL at this write (1: the first)
+  int rename = 0;  // rename and renameat
+  int unlink = 0;  // unlink and unlinkat
+  int close = 0;   // the first close only; the descriptor is still closed
+  // O_TMPFILE opens: EOPNOTSUPP as where unnamed files are unsupported,
+  // EACCES as in a folder that takes no new file.
+  int tmpfile = 0;
+  int namedCreate = 0;                          // opens with O_CREAT | O_EXCL
+  size_t writeChunk = 0;                        // the most bytes one write passes on; 0: all
+  int killAtWrite = 0;                          // SIGKILL at this write (1: the first)
+  std::function<void()> atFsync = nullptr;      // before the first fsync
+  std::function<void()> atWriteOpen = nullptr;  // before the first open for writing
 };
 
 Faults faults;
@@ -98,8 +106,17 @@ ssize_t write(int fd, const void* data, size_t size) {
   return real(fd, data, size);
 }
 
+// Runs a change to the files once.
+void runOnce(std::function<void()>& change) {
+  if (armed && change) {
+    const std::function<void()> now = std::exchange(change, nullptr);
+    now();
+  }
+}
+
 int fsync(int fd) {
   static const auto real = next<int (*)(int)>("fsync");
+  runOnce(faults.atFsync);
   return armed && faults.fsync != 0 ? failWith(faults.fsync) : real(fd);
 }
 
@@ -139,6 +156,23 @@ int unlinkat(int folder, const char* path, int flags) {
   return armed && faults.unlink != 0 ? failWith(faults.unlink) : real(folder, path, flags);
 }
 
+// The faults of both open calls.
+int openFault(int flags) {
+  if (!armed) {
+    return 0;
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    return faults.tmpfile;
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    return faults.namedCreate;
+  }
+  if ((flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0) {
+    runOnce(faults.atWriteOpen);
+  }
+  return 0;
+}
+
 int openat(int folder, const char* path, int flags, ...) {
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
   mode_t mode = 0;
@@ -148,10 +182,21 @@ int openat(int folder, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned));
     va_end(arguments);
   }
-  if (armed && faults.noTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
-    return failWith(EOPNOTSUPP);
+  const int fault = openFault(flags);
+  return fault != 0 ? failWith(fault) : real(folder, path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
   }
-  return real(folder, path, flags, mode);
+  const int fault = openFault(flags);
+  return fault != 0 ? failWith(fault) : real(path, flags, mode);
 }
 
 }  // extern "C"
@@ -207,7 +252,6 @@ TEST(OutputFaults, FailedCallsLeaveTheEarlierFileAndNothingElse) {
       {"fsync", {.fsync = EIO}, "write|Input/output error", false},
       {"fsync, then unlink", {.fsync = EIO, .unlink = EIO}, "write|Input/output error", true},
       {"close", {.close = EIO}, "close|Input/output error", false},
-      {"link", {.linkat = EMLINK}, "open|Too many links", true},
       {"rename", {.rename = EXDEV}, "open|Invalid cross-device link", false},
   };
   for (const bool unnamed : {true, false}) {
@@ -220,7 +264,7 @@ TEST(OutputFaults, FailedCallsLeaveTheEarlierFileAndNothingElse) {
       const std::string path = (dir / "out.p12").string();
       writeFile(path, std::string_view("earlier"));
       Faults f = c.faults;
-      f.noTmpfile = !unnamed;
+      f.tmpfile = unnamed ? 0 : EOPNOTSUPP;
       f.writeChunk = 4096;
       const std::string failure = std::string(c.failure);
       const std::string operation = failure.substr(0, failure.find('|'));
@@ -243,11 +287,119 @@ TEST(OutputFaults, WithoutUnnamedFilesTheNamedTemporaryIsUsed) {
   const auto path = dir / "out.p12";
   writeFile(path, std::string_view("earlier"));
   {
-    const Armed armed({.noTmpfile = true});
+    const Armed armed({.tmpfile = EOPNOTSUPP});
     replaceFile(path.string(), asBytes("new"));
   }
   EXPECT_EQ(contentOf(path), "new");
   EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+}
+
+// Where linking the complete unnamed file is refused (some file systems
+// and security modules refuse linkat through /proc), a named temporary
+// takes its place, and only its own failure is reported. Before, the
+// export failed with linkat's text as "open <path>: Operation not
+// permitted".
+TEST(OutputFaults, RefusedLinkFallsBackToANamedTemporary) {
+  const struct {
+    const char* name;
+    Faults faults;
+    const char* outcome;  // "ok", or the text after "open <path>: "
+  } cases[] = {
+      {"link refused", {.linkat = EPERM}, "ok"},
+      {"link unsupported", {.linkat = EOPNOTSUPP}, "ok"},
+      {"link refused, named file too",
+       {.linkat = EPERM, .namedCreate = EDQUOT},
+       "Disk quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "out.p12";
+    writeFile(path, std::string_view("earlier"));
+    std::string result;
+    {
+      const Armed armed(c.faults);
+      result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+    }
+    const bool ok = std::string(c.outcome) == "ok";
+    EXPECT_EQ(result, ok ? "ok" : "open " + path.string() + ": " + c.outcome);
+    EXPECT_EQ(contentOf(path), ok ? "new" : "earlier");
+    EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+  }
+}
+
+// The name of the target is checked right before the rename: where it no
+// longer leads to the file the system resolved (or, for a new file, where
+// a file has appeared), nothing is replaced. Before, the file found there
+// was replaced.
+TEST(OutputFaults, TargetSwappedDuringTheExportIsLeftAlone) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier file swapped for another" : "a file appeared");
+    TempDir dir;
+    const auto path = dir / "out.p12";
+    if (earlier) {
+      writeFile(path, std::string_view("earlier"));
+    }
+    writeFile(dir / "other", std::string_view("other"));
+    std::string result;
+    {
+      const Armed armed({.atFsync = [&] { std::filesystem::rename(dir / "other", path); }});
+      result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+    }
+    EXPECT_EQ(result,
+              "open " + path.string() + ": the file was moved or replaced during the export");
+    EXPECT_EQ(contentOf(path), "other");
+    EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+  }
+}
+
+// A dangling link is followed by the open that creates the file it names;
+// a failure afterwards removes that file again.
+TEST(OutputFaults, FailureThroughADanglingLinkRemovesTheFileItCreated) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink("real/out.p12", dir / "link");
+  std::string result;
+  {
+    const Armed armed({.fsync = EIO});
+    result = failureOf([&] { replaceFile((dir / "link").string(), asBytes("new")); });
+  }
+  EXPECT_EQ(result, "write " + (dir / "link").string() + ": Input/output error");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(entriesOf(dir / "real"), std::set<std::string>{});
+}
+
+// A file in a folder that takes no new file is written in place: through
+// the file the system resolved, so that a link swapped in for it is not
+// followed, and not truncated before the first byte is written. Before,
+// the open by name followed the link and overwrote the file it named, and
+// a kill right after the open left the target empty.
+TEST(OutputFaults, InPlaceWriteStaysOnTheResolvedFile) {
+  TempDir dir;
+  const auto path = dir / "out.p12";
+  writeFile(path, std::string_view("a much longer earlier content"));
+  writeFile(dir / "victim", std::string_view("victim"));
+  std::filesystem::create_hard_link(path, dir / "resolved");
+  std::string result;
+  {
+    const Armed armed({.tmpfile = EACCES, .atWriteOpen = [&] {
+                         std::filesystem::create_symlink("victim", dir / "swap");
+                         std::filesystem::rename(dir / "swap", path);
+                       }});
+    result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+  }
+  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(contentOf(dir / "victim"), "victim");
+  EXPECT_EQ(contentOf(dir / "resolved"), "new");
+
+  writeFile(dir / "victim", std::string_view("earlier"));
+  const ChildOutcome child = runInChild([&] {
+    const Armed armed({.tmpfile = EACCES, .killAtWrite = 1});
+    replaceFile((dir / "victim").string(), asBytes("new"));
+    return std::string("not killed");
+  });
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << child.text;
+  EXPECT_EQ(contentOf(dir / "victim"), "earlier");
 }
 
 // kill -9 in the middle of a 64 MiB write (the process kills itself at its
@@ -288,19 +440,40 @@ bool enterPrivateMounts() {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// A file system with 64 KiB of room, then the same read-only. Both need a
-// mount of our own; where that is not allowed the test is skipped, unless
+// Runs body in a child process that has a tmpfs of 64 KiB mounted with
+// flags at mountPoint, in a mount namespace of its own; returns what body
+// returned, or "skip: <why>" where no mount is allowed.
+std::string withOwnMount(const std::filesystem::path& mountPoint, unsigned long flags,
+                         const std::function<std::string()>& body) {
+  std::filesystem::create_directory(mountPoint);
+  return runInChild([&] {
+           if (!enterPrivateMounts() ||
+               ::mount("tmpfs", mountPoint.c_str(), "tmpfs", flags, "size=64k,mode=0700") != 0) {
+             return "skip: no mount of our own: " + systemErrorText(errno);
+           }
+           return body();
+         })
+      .text;
+}
+
+// Skips the test where withOwnMount could not mount, unless
 // PFXPACK_REQUIRE_MOUNTS is set (tools/check-output-faults.sh, as root).
+#define SKIP_WITHOUT_OWN_MOUNT(text)                          \
+  do {                                                        \
+    if ((text).starts_with("skip: ")) {                       \
+      if (std::getenv("PFXPACK_REQUIRE_MOUNTS") != nullptr) { \
+        FAIL() << (text);                                     \
+      }                                                       \
+      GTEST_SKIP() << (text);                                 \
+    }                                                         \
+  } while (false)
+
+// A file system with 64 KiB of room, then the same read-only.
 TEST(OutputMounts, FullAndReadOnlyFileSystemsLeaveTheEarlierFile) {
   TempDir dir;
   const auto mountPoint = dir / "mnt";
-  std::filesystem::create_directory(mountPoint);
   const std::string path = (mountPoint / "out.p12").string();
-  const ChildOutcome child = runInChild([&] {
-    if (!enterPrivateMounts() ||
-        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-      return "skip: no mount of our own: " + systemErrorText(errno);
-    }
+  const std::string report = withOwnMount(mountPoint, 0, [&] {
     writeFile(path, std::string_view("earlier"));
     std::string report = failureOf([&] { replaceFile(path, Bytes(size_t{1} << 20, 0x5A)); });
     report += "\n" + stateOf(path) + "\n" + othersIn(mountPoint);
@@ -310,14 +483,55 @@ TEST(OutputMounts, FullAndReadOnlyFileSystemsLeaveTheEarlierFile) {
     report += "\n" + failureOf([&] { replaceFile(path, asBytes("new")); });
     return report + "\n" + stateOf(path) + "\n" + othersIn(mountPoint);
   });
-  if (child.text.starts_with("skip: ")) {
-    if (std::getenv("PFXPACK_REQUIRE_MOUNTS") != nullptr) {
-      FAIL() << child.text;
+  SKIP_WITHOUT_OWN_MOUNT(report);
+  EXPECT_EQ(report, "write " + path + ": No space left on device\nearlier\nnothing else\n" +
+                        "open " + path + ": Read-only file system\nearlier\nnothing else");
+}
+
+// Written in place (the folder takes no new file), a target on a full file
+// system stays as it was: its new size is reserved before a byte changes.
+// Before, it was cut to what fitted, here 64 KiB of the new content.
+TEST(OutputMounts, InPlaceWriteOnAFullFileSystemLeavesTheFile) {
+  TempDir dir;
+  const auto mountPoint = dir / "mnt";
+  const std::string path = (mountPoint / "out.p12").string();
+  const std::string report = withOwnMount(mountPoint, 0, [&] {
+    writeFile(path, std::string_view("earlier"));
+    const Armed armed({.tmpfile = EACCES});
+    const std::string result = failureOf([&] { replaceFile(path, Bytes(size_t{1} << 20, 0x5A)); });
+    return result + "\n" + stateOf(path) + "\n" + othersIn(mountPoint);
+  });
+  SKIP_WITHOUT_OWN_MOUNT(report);
+  EXPECT_EQ(report, "write " + path + ": No space left on device\nearlier\nnothing else");
+}
+
+// On a nosymfollow mount the system follows no link, and neither does the
+// export: a link to a file, and a dangling one, are refused with the
+// system's text, as a shell's "echo x > link" is. Before, the export read
+// the link itself and replaced the file it named.
+TEST(OutputMounts, NoSymfollowMountRefusesLinks) {
+  TempDir dir;
+  const auto mountPoint = dir / "mnt";
+  const std::string report = withOwnMount(mountPoint, MS_NOSYMFOLLOW, [&] {
+    writeFile(mountPoint / "victim", std::string_view("earlier"));
+    std::filesystem::create_symlink("victim", mountPoint / "link");
+    std::filesystem::create_symlink("new.p12", mountPoint / "dangling");
+    std::string report;
+    for (const char* name : {"link", "dangling", "direct.p12"}) {
+      report += failureOf([&] { replaceFile((mountPoint / name).string(), asBytes("new")); });
+      report += "\n";
     }
-    GTEST_SKIP() << child.text;
-  }
-  EXPECT_EQ(child.text, "write " + path + ": No space left on device\nearlier\nnothing else\n" +
-                            "open " + path + ": Read-only file system\nearlier\nnothing else");
+    std::string names;
+    for (const std::string& name : entriesOf(mountPoint)) {
+      names += " " + name;
+    }
+    return report + contentOf(mountPoint / "victim") + names;
+  });
+  SKIP_WITHOUT_OWN_MOUNT(report);
+  const std::string loop = ": Too many levels of symbolic links\n";
+  EXPECT_EQ(report, "open " + (mountPoint / "link").string() + loop + "open " +
+                        (mountPoint / "dangling").string() + loop +
+                        "ok\nearlier dangling direct.p12 link victim");
 }
 
 }  // namespace

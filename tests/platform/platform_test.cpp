@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,11 +19,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "convert.h"
 #include "test_support.h"
@@ -324,6 +327,109 @@ TEST(ReplaceFile, WritesDevicesFifosAndSocketsInPlace) {
                 "open " + socketPath.string() + ": No such device or address");
   ::close(listener);
   EXPECT_TRUE(std::filesystem::is_socket(socketPath));
+}
+
+// Targets without a name in a folder are written in place through what the
+// system resolved: a pipe (also as /dev/stdout), a memfd, a deleted file.
+// Before, the text of the /proc link was taken for a path: a pipe failed
+// with "No such file or directory", a memfd became a new file
+// "/memfd:out (deleted)" and a deleted file a new "gone.p12 (deleted)"
+// beside it, each leaving the target as it was.
+TEST(ReplaceFile, WritesFilesWithoutANameInPlace) {
+  TempDir dir;
+  const auto self = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  // The bytes the descriptor holds from the start (a file) or has queued (a pipe).
+  const auto contentAt = [](int fd) {
+    char buffer[64] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+
+  // Non-blocking, so that reading what never came fails instead of waiting.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
+  expectOutcome([&] { replaceFile(self(pipeEnds[1]), asBytes("through a pipe")); }, "ok");
+  char received[32] = {};
+  EXPECT_EQ(::read(pipeEnds[0], received, sizeof received), 14);
+  EXPECT_EQ(std::string(received), "through a pipe");
+
+  const ChildOutcome child = runInChild([&] {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    return failureOf([&] { replaceFile("/dev/stdout", asBytes("to stdout")); });
+  });
+  EXPECT_EQ(child.text, "ok");
+  char fromChild[32] = {};
+  EXPECT_EQ(::read(pipeEnds[0], fromChild, sizeof fromChild), 9);
+  EXPECT_EQ(std::string(fromChild), "to stdout");
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+
+  const int memfd = ::memfd_create("out", MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(::write(memfd, "a much longer earlier content", 29), 29);
+  expectOutcome([&] { replaceFile(self(memfd), asBytes("in a memfd")); }, "ok");
+  EXPECT_EQ(contentAt(memfd), "in a memfd");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("/memfd:out (deleted)")));
+  ::close(memfd);
+
+  const auto gone = dir / "gone.p12";
+  writeFile(gone, std::string_view("a much longer earlier content"));
+  const int deleted = ::open(gone.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(deleted, 0);
+  ASSERT_EQ(::unlink(gone.c_str()), 0);
+  expectOutcome([&] { replaceFile(self(deleted), asBytes("in a deleted file")); }, "ok");
+  EXPECT_EQ(contentAt(deleted), "in a deleted file");
+  ::close(deleted);
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{});
+}
+
+// Links are followed by the system, under its rules: with
+// fs.protected_symlinks, root does not follow a link of another user in a
+// sticky world-writable folder (as in /tmp), and neither does the export.
+// Before, it read the link itself and replaced root's file.
+TEST(ReplaceFile, ProtectedSymlinksAreNotFollowed) {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protectedSymlinks = 0;
+  setting >> protectedSymlinks;
+  if (::geteuid() != 0 || protectedSymlinks == 0) {
+    GTEST_SKIP() << "needs root and fs.protected_symlinks = 1 (sysctl fs.protected_symlinks=1)";
+  }
+  TempDir dir;
+  const auto sticky = dir / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  writeFile(dir / "root-file", std::string_view("earlier"));
+  const auto link = sticky / "link";
+  std::filesystem::create_symlink(dir / "root-file", link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  expectFailure([&] { replaceFile(link.string(), asBytes("new")); },
+                "open " + link.string() + ": Permission denied");
+  EXPECT_EQ(readFile(dir / "root-file"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_EQ(entriesOf(sticky), std::set<std::string>{"link"});
+}
+
+// An output that leads to a file the export has read is refused: by the
+// same path, another spelling of it, a link, or a hard link. The file's
+// identity is taken from the descriptor it was read through. Inputs that
+// are no regular files (a device) are not counted.
+TEST(ReplaceFile, RefusesAnInputFile) {
+  TempDir dir;
+  const auto key = dir / "key.pem";
+  writeFile(key, std::string_view("key"));
+  std::filesystem::create_symlink("key.pem", dir / "link");
+  std::filesystem::create_hard_link(key, dir / "hard-link");
+  std::vector<FileIdentity> inputs;
+  readWholeFile(key.string(), &inputs);
+  readWholeFile("/dev/null", &inputs);
+  ASSERT_EQ(inputs.size(), 1u);
+  for (const std::string& path : {key.string(), (dir / "." / "key.pem").string(),
+                                  (dir / "link").string(), (dir / "hard-link").string()}) {
+    expectFailure([&] { replaceFile(path, asBytes("new"), inputs); },
+                  "open " + path + ": is also an input file");
+  }
+  EXPECT_EQ(readFile(key), Bytes({'k', 'e', 'y'}));
+  expectOutcome([&] { replaceFile("/dev/null", asBytes("new"), inputs); }, "ok");
+  expectOutcome([&] { replaceFile((dir / "out.p12").string(), asBytes("new"), inputs); }, "ok");
 }
 
 // Runs body on a thread of its own without capabilities, so that file

@@ -16,6 +16,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "platform/platform.h"
@@ -142,6 +143,28 @@ TEST(ReplaceOutput, ReadOnlyTargetIsRefusedAndKept) {
   EXPECT_EQ(contentOf(path), "earlier");
   EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
   SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An output that leads to a file the export has read (by another spelling
+// of its path, or a hard link to it) is refused: identities come from
+// the volume serial number and the file index of the open handles.
+TEST(ReplaceOutput, InputFileIsRefusedAndKept) {
+  const Folder folder;
+  const std::string key = folder / "key.pem";
+  replaceFile(key, asBytes("key"));
+  ASSERT_TRUE(CreateHardLinkW((folder.wide + L"\\hard-link.pem").c_str(),
+                              (folder.wide + L"\\key.pem").c_str(), nullptr));
+  std::vector<FileIdentity> inputs;
+  readWholeFile(key, &inputs);
+  readWholeFile("NUL", &inputs);
+  ASSERT_EQ(inputs.size(), 1u);
+  for (const std::string& path : {key, folder / ".\\key.pem", folder / "hard-link.pem"}) {
+    expectFailure([&] { replaceFile(path, asBytes("new"), inputs); },
+                  "open " + path + ": is also an input file");
+  }
+  EXPECT_EQ(contentOf(key), "key");
+  replaceFile(folder / "out.p12", asBytes("new"), inputs);
+  EXPECT_EQ(contentOf(folder / "out.p12"), "new");
 }
 
 // Runs hold_open (built beside this test) on path until the object is

@@ -1,0 +1,37 @@
+// What the two host files (platform_linux.cpp, platform_win.cpp) share:
+// the failure texts of file operations and the choice of a free temporary
+// name.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace convert::platform {
+
+// Throws "<operation> <path>: <system text of code>".
+[[noreturn]] void fail(std::string_view operation, const std::string& path, int code);
+
+// Throws "open <path>: is a directory".
+[[noreturn]] void throwIsADirectory(const std::string& path);
+
+// Throws "open <path>: is also an input file" when output is one of inputs.
+void refuseInput(const std::string& path, const FileIdentity& output,
+                 std::span<const FileIdentity> inputs);
+
+// text without the line breaks that end it (system messages come with one).
+std::string withoutTrailingLineBreaks(std::string text);
+
+// How an attempt to create a file under a given name ended.
+enum class Creation { created, nameTaken, failed };
+
+// Offers create one fresh temporary name beside path (temporaryNameBeside)
+// after another until it answers other than nameTaken, 100 names at most,
+// and returns its last answer: nameTaken when every name was taken.
+Creation createUnderFreshName(const std::string& path,
+                              const std::function<Creation(const std::string& name)>& create);
+
+}  // namespace convert::platform

@@ -1,0 +1,611 @@
+// The platform layer on Linux: it needs getrandom(2), O_TMPFILE (or falls
+// back to named temporaries) and /proc/self/fd (convert/CMakeLists.txt
+// builds it for Linux only).
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "conversion_error.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
+
+namespace convert::platform {
+namespace {
+
+// strerror_r comes in two flavours: XSI returns an int and fills the buffer,
+// GNU returns the text, which may or may not be the buffer.
+[[maybe_unused]] std::string strerrorResult(int rc, const char* buf) {
+  return rc == 0 ? std::string(buf) : std::string();
+}
+[[maybe_unused]] std::string strerrorResult(const char* text, const char*) {
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// The "C" locale's messages are the system's own US English texts. The
+// process locale follows the operator's (Qt sets it from LANG at start-up),
+// and strerror_r would translate through it. Made once, never freed.
+locale_t englishLocale() {
+  static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return english;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result; errno tells why on -1.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens path for reading without waiting for a writer: open(2) of a FIFO
+// that nobody writes to would block until one comes. Reads block as usual
+// afterwards, so a FIFO being fed is read to its end and one without a
+// writer reads as empty.
+int openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail("open", path, errno);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    fail("open", path, code);
+  }
+  return fd;
+}
+
+// The size of a regular file as the system reports it, else 0: a first
+// guess only, since the file may change while it is read.
+size_t knownSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return 0;
+  }
+  return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
+}
+
+// Fills buffer from fd until it is full or the file ends; returns the
+// number of bytes read.
+size_t readInto(int fd, const std::string& path, std::span<uint8_t> buffer) {
+  size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("read", path, errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  return used;
+}
+
+// Appends whatever follows the bytes already in data: all of a stream
+// (FIFO, device), or what a file gained while it was read. Nothing follows
+// in the usual case, and then data is left as it is. Otherwise the bytes
+// are gathered in chunks and joined once at the end, which holds them at
+// most twice; the count stops an endless source at kMaxInputFileSize.
+void appendRest(int fd, const std::string& path, SecureBytes& data) {
+  constexpr size_t kFirstChunk = size_t{4} << 10;
+  constexpr size_t kLargestChunk = size_t{16} << 20;
+  std::vector<SecureBytes> chunks;
+  size_t total = data.size();
+  for (size_t chunkSize = kFirstChunk;; chunkSize = std::min(chunkSize * 2, kLargestChunk)) {
+    SecureBytes chunk(chunkSize);
+    const size_t got = readInto(fd, path, std::span<uint8_t>(chunk));
+    total += got;
+    if (total > kMaxInputFileSize) {
+      throwTooLargeToRead(path);
+    }
+    if (got == 0) {
+      break;
+    }
+    chunk.resize(got);
+    chunks.push_back(std::move(chunk));
+    if (got < chunkSize) {
+      break;
+    }
+  }
+  if (chunks.empty()) {
+    return;
+  }
+  data.reserve(total);
+  for (SecureBytes& chunk : chunks) {
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    SecureBytes().swap(chunk);
+  }
+}
+
+void writeAll(int fd, const std::string& path, ByteView data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("write", path, errno);
+    }
+    if (n == 0) {
+      throw ConversionError("short write");
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+[[noreturn]] void throwChanged(const std::string& path) {
+  throw ConversionError("open " + path + ": the file was moved or replaced during the export");
+}
+
+// Where a file is named: its folder, open, and its name there. Everything
+// after is done relative to the folder, so that a path near PATH_MAX
+// leaves room for the temporary's longer name.
+struct Place {
+  FileDescriptor folder;
+  std::string name;
+};
+
+// Opens folder ("" for the current one); -1 with errno set on failure.
+FileDescriptor openFolder(const std::string& folder) {
+  return FileDescriptor(
+      ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The place that the last "/" of path splits off.
+Place placeOfPath(const std::string& path) {
+  const std::string folder = folderOf(path);
+  Place place{openFolder(folder), path.substr(folder.size())};
+  if (place.folder.get() < 0) {
+    fail("open", path, errno);
+  }
+  return place;
+}
+
+// The place the text names, if the file st is found there under that name.
+std::optional<Place> placeIfThere(const std::string& text, const struct stat& st) {
+  const std::string folder = folderOf(text);
+  Place place{openFolder(folder), text.substr(folder.size())};
+  struct stat there {};
+  if (place.folder.get() < 0 || place.name.empty() ||
+      ::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(there, st)) {
+    return std::nullopt;
+  }
+  return place;
+}
+
+// The path of the file behind fd as the kernel names it (/proc/self/fd):
+// "/folder/name", "/folder/name (deleted)", "pipe:[1234]" and the like.
+std::string kernelName(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(self.c_str(), text.data(), text.size());
+  if (n < 0) {
+    fail("open", path, errno);
+  }
+  if (static_cast<size_t>(n) >= text.size()) {
+    fail("open", path, ENAMETOOLONG);
+  }
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// The output as the kernel resolved its path.
+struct Output {
+  // The file path leads to (O_PATH), or -1 for a file yet to be created.
+  FileDescriptor file{-1};
+  struct stat st {};
+  // Where the regular file is named, or is to be created; none for a file
+  // without a name in a folder (a deleted file, a memfd) and for anything
+  // but a regular file.
+  std::optional<Place> place;
+  // The file was created empty by the open that followed a dangling link.
+  bool createdEmpty = false;
+};
+
+// Where the regular file st, open as fd, is named. Where path names it
+// itself (no link at its end), that is path's own folder; else it is
+// where the kernel says the file is. A name that no longer leads to the
+// file means that it was moved meanwhile.
+std::optional<Place> placeOfFile(int fd, const struct stat& st, const std::string& path) {
+  if (st.st_nlink == 0) {
+    return std::nullopt;
+  }
+  if (std::optional<Place> own = placeIfThere(path, st)) {
+    return own;
+  }
+  const std::string text = kernelName(fd, path);
+  std::optional<Place> named;
+  if (text.starts_with('/')) {
+    named = placeIfThere(text, st);
+  }
+  if (!named) {
+    throwChanged(path);
+  }
+  return named;
+}
+
+// Lets the kernel resolve path, with every rule it applies to following
+// links (a nosymfollow mount, fs.protected_symlinks): the file it leads
+// to, or the place of a file to create. A dangling link is followed by an
+// open that creates the file it names, as a shell's redirection would.
+Output resolveOutput(const std::string& path) {
+  Output out;
+  out.file = FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (out.file.get() < 0) {
+    if (errno != ENOENT) {
+      fail("open", path, errno);
+    }
+    Place place = placeOfPath(path);
+    struct stat there {};
+    if (place.name.empty()) {
+      throwIsADirectory(path);
+    }
+    if (::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        fail("open", path, errno);
+      }
+      out.place = std::move(place);
+      return out;
+    }
+    if (!S_ISLNK(there.st_mode)) {
+      throwChanged(path);
+    }
+    out.file = FileDescriptor(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (out.file.get() < 0) {
+      fail("open", path, errno);
+    }
+    out.createdEmpty = true;
+  }
+  if (::fstat(out.file.get(), &out.st) != 0) {
+    fail("open", path, errno);
+  }
+  out.createdEmpty = out.createdEmpty && S_ISREG(out.st.st_mode) && out.st.st_size == 0;
+  if (S_ISREG(out.st.st_mode)) {
+    out.place = placeOfFile(out.file.get(), out.st, path);
+  }
+  return out;
+}
+
+// Opens the file behind fd for writing: the very file the kernel resolved,
+// whatever its name leads to by now, and without waiting for a FIFO's
+// reader (ENXIO instead). -1 with errno set on failure.
+FileDescriptor reopenForWriting(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return FileDescriptor(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+// Makes a rename in folder durable; a failure here changes nothing that
+// the caller could act on, so it is not reported.
+void syncFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes data into the file open for writing as fd: devices, FIFOs and
+// sockets, which a rename would replace by a regular file, files without a
+// name, and a file in a folder where no new file may be created. A regular
+// file gets the space for its new size before any byte of it changes, so
+// that a full disk leaves it as it was; then it is overwritten, cut to the
+// new size and flushed. (A crash in the middle still leaves it partly
+// written.)
+void writeInPlace(FileDescriptor fd, const std::string& path, ByteView data) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fail("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    fail("open", path, errno);
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  const auto size = static_cast<off_t>(data.size());
+  if (regular && size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    fail("write", path, errno);
+  }
+  writeAll(fd.get(), path, data);
+  if (regular && (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0)) {
+    fail("write", path, errno);
+  }
+  if (fd.close() != 0) {
+    fail("close", path, errno);
+  }
+}
+
+// Writes the file behind the O_PATH descriptor file in place.
+void reopenAndWriteInPlace(int file, const std::string& path, ByteView data) {
+  FileDescriptor fd = reopenForWriting(file);
+  if (fd.get() < 0) {
+    fail("open", path, errno);
+  }
+  writeInPlace(std::move(fd), path, data);
+}
+
+// The new content on its way to the target. It is an unnamed file
+// (O_TMPFILE) until it is complete and on disk, so that a crash or a
+// failed write leaves nothing behind; only then is it linked under a
+// temporary name and renamed over the target. Where the file system has no
+// unnamed files, or refuses to link one, it is a named file from the
+// start. A name it was given is removed again unless the rename took it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(int folder) : folder_(folder) {}
+  ~TemporaryFile() {
+    if (!name_.empty()) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates the file, readable and writable by its owner only; false with
+  // errno set on failure.
+  bool create() {
+#ifdef O_TMPFILE
+    // Linking an unnamed file goes through /proc (linkat with
+    // AT_EMPTY_PATH needs a capability).
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd_.get() >= 0;
+      }
+    }
+#endif
+    return createNamed();
+  }
+
+  // Writes data, flushes it to disk and closes the file under a name. An
+  // unnamed file that may not be linked (some file systems and security
+  // modules refuse linkat through /proc) is dropped for a named one.
+  void complete(const std::string& path, ByteView data) {
+    fill(path, data);
+    if (name_.empty() && !linkUnnamed()) {
+      fd_ = FileDescriptor(-1);
+      if (!createNamed()) {
+        fail("open", path, errno);
+      }
+      fill(path, data);
+    }
+    if (fd_.close() != 0) {
+      fail("close", path, errno);
+    }
+  }
+
+  // renameat(2) replaces the target in one step: readers see the old file
+  // or the new one, never a partial one.
+  void renameOver(const Place& target, const std::string& path) {
+    if (::renameat(folder_, name_.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+      if (errno == EISDIR) {
+        throwIsADirectory(path);
+      }
+      fail("open", path, errno);
+    }
+    name_.clear();
+  }
+
+ private:
+  void fill(const std::string& path, ByteView data) {
+    writeAll(fd_.get(), path, data);
+    if (::fsync(fd_.get()) != 0) {
+      fail("write", path, errno);
+    }
+  }
+
+  // O_EXCL on a fresh random name: no other file can be this one.
+  bool createNamed() {
+    return named([this](const std::string& name) {
+      fd_ = FileDescriptor(
+          ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      return fd_.get() >= 0;
+    });
+  }
+
+  bool linkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return named([&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+
+  // Gives the file a fresh temporary name in the folder through make, which
+  // fails with EEXIST where the name is taken; false with errno set when
+  // no name could be given.
+  bool named(const std::function<bool(const std::string& name)>& make) {
+    const Creation result = createUnderFreshName("", [&](const std::string& name) {
+      if (make(name)) {
+        name_ = name;
+        return Creation::created;
+      }
+      return errno == EEXIST ? Creation::nameTaken : Creation::failed;
+    });
+    if (result == Creation::nameTaken) {
+      errno = EEXIST;
+    }
+    return result == Creation::created;
+  }
+
+  int folder_;
+  FileDescriptor fd_{-1};
+  std::string name_;
+};
+
+// Refuses the rename where the target's name no longer leads to the file
+// the kernel resolved (or, for a new file, where a file has appeared).
+void checkUnchanged(const Output& out, const std::string& path) {
+  struct stat now {};
+  const Place& place = *out.place;
+  if (::fstatat(place.folder.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      fail("open", path, errno);
+    }
+    if (out.file.get() >= 0) {
+      throwChanged(path);
+    }
+  } else if (out.file.get() < 0 || !sameFile(now, out.st)) {
+    throwChanged(path);
+  }
+}
+
+// Replaces the regular file (or nothing) at the output's place with a
+// complete new file. Where the folder takes no new file but the file
+// itself may be written, it is written in place instead.
+void replaceAtomically(const Output& out, const std::string& path, ByteView data) {
+  const Place& place = *out.place;
+  TemporaryFile temporary(place.folder.get());
+  if (!temporary.create()) {
+    const int code = errno;
+    if ((code == EACCES || code == EPERM) && out.file.get() >= 0) {
+      if (FileDescriptor fd = reopenForWriting(out.file.get()); fd.get() >= 0) {
+        writeInPlace(std::move(fd), path, data);
+        return;
+      }
+    }
+    fail("open", path, code);
+  }
+  temporary.complete(path, data);
+  checkUnchanged(out, path);
+  temporary.renameOver(place, path);
+  syncFolder(place.folder.get());
+}
+
+// Removes the empty file that following a dangling link created, if its
+// name still leads to it.
+void removeCreated(const Output& out) {
+  struct stat now {};
+  if (out.place &&
+      ::fstatat(out.place->folder.get(), out.place->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(now, out.st)) {
+    ::unlinkat(out.place->folder.get(), out.place->name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+std::string systemErrorText(int code) {
+  std::string text;
+  if (const locale_t english = englishLocale(); english != locale_t{}) {
+    text = strerror_l(code, english);
+  } else {
+    // Only when memory ran out: the text in the process locale will do.
+    char buf[256] = {};
+    text = strerrorResult(strerror_r(code, buf, sizeof buf), buf);
+  }
+  text = withoutTrailingLineBreaks(std::move(text));
+  return text.empty() ? "error #" + std::to_string(code) : text;
+}
+
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
+  FileDescriptor fd(openForReading(path));
+  struct stat st {};
+  if (inputs != nullptr && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    inputs->push_back(identityOf(st));
+  }
+  try {
+    const size_t expected = knownSize(fd.get());
+    if (expected > kMaxInputFileSize) {
+      throwTooLargeToRead(path);
+    }
+    // Read to the known size into a buffer of that size, so that a file is
+    // held once; only what follows it needs another buffer.
+    SecureBytes data(expected);
+    const size_t got = readInto(fd.get(), path, std::span<uint8_t>(data));
+    if (got < expected) {
+      data.resize(got);
+    } else {
+      appendRest(fd.get(), path, data);
+    }
+    return data;
+  } catch (const std::bad_alloc&) {
+    throwTooLargeToRead(path);
+  } catch (const std::length_error&) {
+    throwTooLargeToRead(path);
+  }
+}
+
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
+  if (path.empty()) {
+    fail("open", path, ENOENT);
+  }
+  const Output out = resolveOutput(path);
+  if (out.file.get() >= 0) {
+    if (S_ISDIR(out.st.st_mode)) {
+      throwIsADirectory(path);
+    }
+    refuseInput(path, identityOf(out.st), inputs);
+  }
+  try {
+    if (out.place) {
+      replaceAtomically(out, path, data);
+    } else {
+      reopenAndWriteInPlace(out.file.get(), path, data);
+    }
+  } catch (...) {
+    if (out.createdEmpty) {
+      removeCreated(out);
+    }
+    throw;
+  }
+}
+
+void secureRandom(std::span<uint8_t> out) {
+  while (!out.empty()) {
+    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw ConversionError("getrandom: " + systemErrorText(errno));
+    }
+    out = out.subspan(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace convert::platform
