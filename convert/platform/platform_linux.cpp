@@ -312,14 +312,6 @@ Output resolveOutput(const std::string& path) {
   return out;
 }
 
-// Opens the file behind fd for writing: the very file the kernel resolved,
-// whatever its name leads to by now, and without waiting for a FIFO's
-// reader (ENXIO instead). -1 with errno set on failure.
-FileDescriptor reopenForWriting(int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return FileDescriptor(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-}
-
 // Makes a rename in folder durable; a failure here changes nothing that
 // the caller could act on, so it is not reported.
 void syncFolder(int folder) {
@@ -360,11 +352,25 @@ void writeInPlace(FileDescriptor fd, const std::string& path, ByteView data) {
   }
 }
 
-// Writes the file behind the O_PATH descriptor file in place.
-void reopenAndWriteInPlace(int file, const std::string& path, ByteView data) {
-  FileDescriptor fd = reopenForWriting(file);
-  if (fd.get() < 0) {
+// Writes the file the kernel resolved in place, opened by path as a
+// shell's ">" would open it, but without truncating and without waiting
+// for a FIFO's reader (ENXIO instead): the kernel applies every rule it
+// applies to such an open, fs.protected_fifos and fs.protected_regular
+// (a FIFO or file of another user in a sticky world-writable folder)
+// included, and magic links (/dev/stdout on a pipe, /proc/self/fd/N of a
+// memfd or a deleted file) open as they do for the shell. Where path no
+// longer leads to that file, the file it leads to is closed unwritten.
+// (Where the file was removed after it was resolved, O_CREAT creates an
+// empty one in its place, which is left as it is.)
+void openAndWriteInPlace(const Output& out, const std::string& path, ByteView data) {
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     fail("open", path, errno);
+  }
+  if (!sameFile(st, out.st)) {
+    throwChanged(path);
   }
   writeInPlace(std::move(fd), path, data);
 }
@@ -503,10 +509,8 @@ void replaceAtomically(const Output& out, const std::string& path, ByteView data
   if (!temporary.create()) {
     const int code = errno;
     if ((code == EACCES || code == EPERM) && out.file.get() >= 0) {
-      if (FileDescriptor fd = reopenForWriting(out.file.get()); fd.get() >= 0) {
-        writeInPlace(std::move(fd), path, data);
-        return;
-      }
+      openAndWriteInPlace(out, path, data);
+      return;
     }
     fail("open", path, code);
   }
@@ -585,7 +589,7 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
     if (out.place) {
       replaceAtomically(out, path, data);
     } else {
-      reopenAndWriteInPlace(out.file.get(), path, data);
+      openAndWriteInPlace(out, path, data);
     }
   } catch (...) {
     if (out.createdEmpty) {

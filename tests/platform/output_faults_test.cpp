@@ -369,11 +369,12 @@ TEST(OutputFaults, FailureThroughADanglingLinkRemovesTheFileItCreated) {
   EXPECT_EQ(entriesOf(dir / "real"), std::set<std::string>{});
 }
 
-// A file in a folder that takes no new file is written in place: through
-// the file the system resolved, so that a link swapped in for it is not
-// followed, and not truncated before the first byte is written. Before,
-// the open by name followed the link and overwrote the file it named, and
-// a kill right after the open left the target empty.
+// A file in a folder that takes no new file is written in place, and only
+// if its path still leads to the file the system resolved: a link swapped
+// in for it meanwhile leads elsewhere, so neither file is written. It is
+// not truncated before the first byte is written. Before, the open by name
+// followed the link and overwrote the file it named, and a kill right
+// after the open left the target empty.
 TEST(OutputFaults, InPlaceWriteStaysOnTheResolvedFile) {
   TempDir dir;
   const auto path = dir / "out.p12";
@@ -388,9 +389,9 @@ TEST(OutputFaults, InPlaceWriteStaysOnTheResolvedFile) {
                        }});
     result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
   }
-  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(result, "open " + path.string() + ": the file was moved or replaced during the export");
   EXPECT_EQ(contentOf(dir / "victim"), "victim");
-  EXPECT_EQ(contentOf(dir / "resolved"), "new");
+  EXPECT_EQ(contentOf(dir / "resolved"), "a much longer earlier content");
 
   writeFile(dir / "victim", std::string_view("earlier"));
   const ChildOutcome child = runInChild([&] {
@@ -400,6 +401,38 @@ TEST(OutputFaults, InPlaceWriteStaysOnTheResolvedFile) {
   });
   EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << child.text;
   EXPECT_EQ(contentOf(dir / "victim"), "earlier");
+}
+
+// Written in place (the folder takes no new file: here the creation of the
+// temporary fails with EPERM), the file is opened by its path under the
+// system's rules: with fs.protected_regular, root does not write into a
+// file of another user in a sticky world-writable folder, and the system's
+// "Permission denied" is reported, as for `echo x > <path>`. Before, the
+// reopen through /proc/self/fd escaped that rule and root wrote the key
+// into the other user's file.
+TEST(OutputFaults, InPlaceWriteKeepsProtectedRegularFiles) {
+  std::ifstream setting("/proc/sys/fs/protected_regular");
+  int protectedRegular = 0;
+  setting >> protectedRegular;
+  if (::geteuid() != 0 || protectedRegular == 0) {
+    GTEST_SKIP() << "needs root and fs.protected_regular = 1 (sysctl fs.protected_regular=1)";
+  }
+  TempDir dir;
+  const auto sticky = dir / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const auto path = sticky / "out.p12";
+  writeFile(path, std::string_view("earlier"));
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  std::string result;
+  {
+    const Armed armed({.tmpfile = EPERM});
+    result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+  }
+  EXPECT_EQ(result, "open " + path.string() + ": Permission denied");
+  EXPECT_EQ(contentOf(path), "earlier");
+  EXPECT_EQ(entriesOf(sticky), kOnlyTheTarget);
 }
 
 // kill -9 in the middle of a 64 MiB write (the process kills itself at its

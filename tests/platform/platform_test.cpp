@@ -408,6 +408,37 @@ TEST(ReplaceFile, ProtectedSymlinksAreNotFollowed) {
   EXPECT_EQ(entriesOf(sticky), std::set<std::string>{"link"});
 }
 
+// A FIFO is written through an open of the path itself, under the system's
+// rules: with fs.protected_fifos, root does not write into a FIFO of
+// another user in a sticky world-writable folder, as `echo x > <path>` is
+// refused. Before, the reopen through /proc/self/fd escaped that rule and
+// the key went to the other user's reader.
+TEST(ReplaceFile, ProtectedFifosAreNotWritten) {
+  std::ifstream setting("/proc/sys/fs/protected_fifos");
+  int protectedFifos = 0;
+  setting >> protectedFifos;
+  if (::geteuid() != 0 || protectedFifos == 0) {
+    GTEST_SKIP() << "needs root and fs.protected_fifos = 1 (sysctl fs.protected_fifos=1)";
+  }
+  TempDir dir;
+  const auto sticky = dir / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const auto fifo = sticky / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+  // A reader, so that only the rule can refuse the open.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  expectFailure([&] { replaceFile(fifo.string(), asBytes("key")); },
+                "open " + fifo.string() + ": Permission denied");
+  char received[8] = {};
+  EXPECT_LE(::read(reader, received, sizeof received), 0) << received;
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(entriesOf(sticky), std::set<std::string>{"fifo"});
+}
+
 // An output that leads to a file the export has read is refused: by the
 // same path, another spelling of it, a link, or a hard link. The file's
 // identity is taken from the descriptor it was read through. Inputs that
