@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "platform/platform.h"
 
 namespace convert::platform {
