@@ -7,7 +7,7 @@
 #include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "crypto/pkcs12_kdf.h"
-#include "der/reader.h"  // the tag constants
+#include "der/tags.h"
 #include "der/writer.h"
 #include "keys/pkcs8.h"
 

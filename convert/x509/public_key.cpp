@@ -5,6 +5,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "der/integer.h"
 #include "keys/algorithm_oids.h"
 #include "x509/parts.h"
 

@@ -9,6 +9,7 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
+#include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"
 #include "pem/pem.h"
