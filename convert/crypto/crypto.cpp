@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 
 #include <climits>
@@ -169,24 +168,10 @@ void runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView in, std::span<uin
   }
 }
 
-int curveNid(Curve curve) {
-  switch (curve) {
-    case Curve::P224:
-      return NID_secp224r1;
-    case Curve::P256:
-      return NID_X9_62_prime256v1;
-    case Curve::P384:
-      return NID_secp384r1;
-    case Curve::P521:
-      return NID_secp521r1;
-  }
-  return NID_undef;
-}
-
 // The curve operations start here, so the queue is cleared here for them.
 EcGroup group(Curve curve) {
   ERR_clear_error();
-  EcGroup g(EC_GROUP_new_by_curve_name(curveNid(curve)));
+  EcGroup g(EC_GROUP_new_by_curve_name(curveInfo(curve).opensslNid));
   if (!g) {
     fail("EC_GROUP_new_by_curve_name");
   }
@@ -199,11 +184,6 @@ BnCtx bnCtx() {
     fail("BN_CTX_new");
   }
   return ctx;
-}
-
-// The byte length of a field element (X or Y).
-size_t fieldBytes(const EC_GROUP* g) {
-  return (static_cast<size_t>(EC_GROUP_get_degree(g)) + 7) / 8;
 }
 
 }  // namespace
@@ -437,7 +417,7 @@ Bytes ecOrder(Curve curve) {
 
 bool ecPointOnCurve(Curve curve, ByteView point) {
   EcGroup g = group(curve);
-  if (point.size() != 1 + 2 * fieldBytes(g.get()) || point[0] != 0x04) {
+  if (point.size() != 1 + 2 * curveInfo(curve).fieldBytes || point[0] != 0x04) {
     return false;
   }
   EcPoint p(EC_POINT_new(g.get()));
@@ -462,7 +442,7 @@ Bytes ecPublicPoint(Curve curve, ByteView scalar) {
     fail("EC_POINT_new");
   }
   check(EC_POINT_mul(g.get(), p.get(), k.value().bn, nullptr, nullptr, ctx.get()), "EC_POINT_mul");
-  const size_t size = 1 + 2 * fieldBytes(g.get());
+  const size_t size = 1 + 2 * curveInfo(curve).fieldBytes;
   Bytes out(size);
   if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
                          ctx.get()) != size) {

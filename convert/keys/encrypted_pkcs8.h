@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 

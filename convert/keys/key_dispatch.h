@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 #include "pem/pem.h"
 
 namespace convert {

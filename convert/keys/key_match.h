@@ -2,7 +2,8 @@
 // Whether a private key belongs to a public key.
 #pragma once
 
-#include "keys/keys.h"
+#include "keys/private_key.h"
+#include "x509/public_key.h"
 
 namespace convert {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 #include "x509/certificate.h"
 
 namespace convert {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "x509/public_key.h"
 
 namespace convert {
 

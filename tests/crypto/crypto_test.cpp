@@ -14,7 +14,7 @@
 #include <string>
 
 #include "convert.h"
-#include "keys/keys.h"
+#include "crypto/curve.h"
 #include "test_support.h"
 
 namespace convert::crypto {

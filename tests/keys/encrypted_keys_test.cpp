@@ -60,7 +60,7 @@ std::string describe(const PrivateKey& key) {
     return text;
   }
   const auto& ec = std::get<EcPrivateKey>(key);
-  return "ec curve=" + std::string(curveInfo(ec.curve).name) + " k=" + toHex(ec.scalar) +
+  return "ec curve=" + std::string(crypto::curveInfo(ec.curve).name) + " k=" + toHex(ec.scalar) +
          " Q=" + toHex(ec.point);
 }
 

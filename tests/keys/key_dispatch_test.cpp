@@ -29,7 +29,7 @@ std::string dispatch(const std::string& keyFile, const std::string& password = "
   if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
     return "rsa " + std::to_string(rsa->n.size() * 8);
   }
-  return std::string("ec ") + curveInfo(std::get<EcPrivateKey>(key).curve).name;
+  return std::string("ec ") + crypto::curveInfo(std::get<EcPrivateKey>(key).curve).name;
 }
 
 bool isKeyDescription(std::string_view expected) {

@@ -337,7 +337,7 @@ TEST(ReadECKey, PadsTheScalarAndComputesThePoint) {
   EcParts parts;
   parts.scalar = octets(cat({Bytes(40, 0), fromHex("01")}));
   const auto key = std::get<EcPrivateKey>(readECKey(parts.build()));
-  EXPECT_EQ(key.curve, Curve::P256);
+  EXPECT_EQ(key.curve, crypto::Curve::P256);
   EXPECT_EQ(toHex(key.scalar), std::string(62, '0') + "01");
   // 1 * G is the generator of P-256 (SEC 2, 2.4.2).
   EXPECT_EQ(toHex(key.point),
@@ -349,16 +349,17 @@ TEST(ReadECKey, PadsTheScalarAndComputesThePoint) {
 TEST(ReadECKey, OpensslKeysOnEveryCurve) {
   struct Case {
     const char* fixture;
-    Curve curve;
+    crypto::Curve curve;
   };
-  for (const Case& c :
-       {Case{"keys/ec-p224.pem", Curve::P224}, Case{"keys/ec-p256.pem", Curve::P256},
-        Case{"keys/ec-p384.pem", Curve::P384}, Case{"keys/ec-p521.pem", Curve::P521}}) {
+  for (const Case& c : {Case{"keys/ec-p224.pem", crypto::Curve::P224},
+                        Case{"keys/ec-p256.pem", crypto::Curve::P256},
+                        Case{"keys/ec-p384.pem", crypto::Curve::P384},
+                        Case{"keys/ec-p521.pem", crypto::Curve::P521}}) {
     SCOPED_TRACE(c.fixture);
     const SecureBytes der = keyBlock(c.fixture);
     const auto key = std::get<EcPrivateKey>(readECKey(der));
     EXPECT_EQ(key.curve, c.curve);
-    EXPECT_EQ(key.scalar.size(), curveInfo(c.curve).scalarBytes);
+    EXPECT_EQ(key.scalar.size(), crypto::curveInfo(c.curve).scalarBytes);
     der::Reader outer(der);
     der::Reader r = outer.readSequence();
     r.readInteger();
@@ -381,7 +382,7 @@ std::string keyHex(const PrivateKey& key) {
            hexList(rsa->exponents) + hexList(rsa->coefficients);
   }
   const auto& ec = std::get<EcPrivateKey>(key);
-  return "ec " + std::string(curveInfo(ec.curve).name) + " " + toHex(ec.scalar) + " " +
+  return "ec " + std::string(crypto::curveInfo(ec.curve).name) + " " + toHex(ec.scalar) + " " +
          toHex(ec.point);
 }
 

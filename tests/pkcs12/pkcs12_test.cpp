@@ -199,7 +199,7 @@ Opened open(ByteView pfxDer, ByteView bmp) {
   return o;
 }
 
-EcPrivateKey ecKey(Curve curve, const Bytes& scalar) {
+EcPrivateKey ecKey(crypto::Curve curve, const Bytes& scalar) {
   return EcPrivateKey{curve, SecureBytes(scalar.begin(), scalar.end()),
                       crypto::ecPublicPoint(curve, scalar)};
 }
@@ -224,7 +224,7 @@ Bytes encode(ScriptedRandom& random, const PrivateKey& key, const Certificate& l
 TEST(Pkcs12, LayoutAndMac) {
   ScriptedRandom random;
   const Certificate leaf = fixtureCert("cert-p256");
-  const Bytes pfx = encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {});
+  const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {});
   EXPECT_EQ(random.drawSizes, (std::vector<size_t>{8, 8, 8}));
   const Opened o = open(pfx, fromHex(kPassBmp));
 
@@ -251,7 +251,8 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.certAttributes[0]), toHex(fromHex(attributes)));
   EXPECT_EQ(toHex(o.keyAttributes), toHex(fromHex(attributes)));
 
-  EXPECT_EQ(toHex(o.privateKeyInfo), toHex(encodePrivateKeyInfo(ecKey(Curve::P256, kP256Scalar))));
+  EXPECT_EQ(toHex(o.privateKeyInfo),
+            toHex(encodePrivateKeyInfo(ecKey(crypto::Curve::P256, kP256Scalar))));
 }
 
 // A whole file assembled without this writer: make-known-answer.py beside
@@ -272,7 +273,7 @@ TEST(Pkcs12, MatchesAFileAssembledFromPrimitives) {
 }
 
 TEST(Pkcs12, SameSaltsSameBytesFreshSaltsDifferentBytes) {
-  const PrivateKey key = ecKey(Curve::P256, kP256Scalar);
+  const PrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
   const Certificate leaf = fixtureCert("cert-p256");
   const std::vector<Certificate> cas = {fixtureCert("issuing"), fixtureCert("root")};
   ScriptedRandom first;
@@ -301,7 +302,7 @@ TEST(Pkcs12, CaBagsFollowTheLeafInOrderWithEmptyAttributeSets) {
   // Order kept, duplicates kept, the leaf repeated as a CA certificate too.
   const std::vector<Certificate> cas = {root, issuing, root, leaf};
   const Opened o =
-      open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
+      open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
   const std::vector<Bytes> expected = {leaf.der, root.der, issuing.der, root.der, leaf.der};
   EXPECT_EQ(o.certDers, expected);
   ASSERT_EQ(o.certAttributes.size(), 5u);
@@ -330,7 +331,7 @@ TEST(Pkcs12, PasswordIsABmpStringWithTerminator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRandom random;
-    const Bytes pfx = encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}, c.password);
+    const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}, c.password);
     // Both safes decrypt and the MAC holds under exactly these bytes.
     const Opened o = open(pfx, fromHex(c.bmp));
     const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(c.bmp), kSalt3, 1, 20);
@@ -355,7 +356,8 @@ TEST(Pkcs12, PasswordsWithoutAUcs2FormFailBeforeAnyDraw) {
     ScriptedRandom random;
     expectFailure(
         [&] {
-          encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}, password);
+          encode(random, ecKey(crypto::Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {},
+                 password);
         },
         "pkcs12: string contains characters that cannot be encoded in UCS-2");
     EXPECT_TRUE(random.drawSizes.empty());
@@ -377,7 +379,9 @@ TEST(Pkcs12, RandomSourceFailures) {
     ScriptedRandom random;
     random.failOnDraw = c.failOnDraw;
     expectFailure(
-        [&] { encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}); },
+        [&] {
+          encode(random, ecKey(crypto::Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {});
+        },
         c.expected);
     EXPECT_EQ(random.drawSizes.size(), c.failOnDraw);
   }
@@ -385,8 +389,8 @@ TEST(Pkcs12, RandomSourceFailures) {
 
 TEST(Pkcs12, KeyThatCannotBeEncodedFailsBeforeAnyDraw) {
   ScriptedRandom random;
-  EcPrivateKey key = ecKey(Curve::P256, kP256Scalar);
-  key.curve = static_cast<Curve>(9);
+  EcPrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
+  key.curve = static_cast<crypto::Curve>(9);
   expectFailure([&] { encode(random, key, fixtureCert("cert-p256"), {}); },
                 "pkcs12: error encoding PKCS#8 private key: x509: unknown curve while "
                 "marshalling to PKCS#8");
@@ -401,7 +405,7 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
     Certificate leaf{Bytes(300 + extra, 0x5A), OtherPublicKey{}};
     ScriptedRandom random;
     const Opened o =
-        open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
+        open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
     ASSERT_EQ(o.certCiphertext.size() % 8, 0u);
     padCounts.push_back(o.certCiphertext.size() - o.certSafeContents.size());
     EXPECT_EQ(padCounts.back(), 8 - o.certSafeContents.size() % 8);
@@ -461,19 +465,19 @@ TEST(PrivateKeyInfo, RsaWithoutItsCrtValuesIsRefused) {
 
 TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
   struct Case {
-    Curve curve;
+    crypto::Curve curve;
     const char* curveOid;
     size_t scalarBytes;
     size_t pointBytes;
   };
   const Case cases[] = {
-      {Curve::P224, "06052b81040021", 28, 57},
-      {Curve::P256, "06082a8648ce3d030107", 32, 65},
-      {Curve::P384, "06052b81040022", 48, 97},
-      {Curve::P521, "06052b81040023", 66, 133},
+      {crypto::Curve::P224, "06052b81040021", 28, 57},
+      {crypto::Curve::P256, "06082a8648ce3d030107", 32, 65},
+      {crypto::Curve::P384, "06052b81040022", 48, 97},
+      {crypto::Curve::P521, "06052b81040023", 66, 133},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(curveInfo(c.curve).name);
+    SCOPED_TRACE(crypto::curveInfo(c.curve).name);
     // A scalar with two leading zero bytes, handed over in its minimal form,
     // at full width and with one zero byte too many: the same encoding.
     Bytes full(c.scalarBytes, 0x00);
@@ -515,12 +519,12 @@ TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
 }
 
 TEST(PrivateKeyInfo, EcFailures) {
-  EcPrivateKey tooWide = ecKey(Curve::P256, kP256Scalar);
+  EcPrivateKey tooWide = ecKey(crypto::Curve::P256, kP256Scalar);
   tooWide.scalar.insert(tooWide.scalar.begin(), 0x01);
   expectFailure([&] { encodePrivateKeyInfo(tooWide); },
                 "x509: failed to marshal EC private key while building PKCS#8: private key value "
                 "too large for the curve");
-  EcPrivateKey compressed = ecKey(Curve::P256, kP256Scalar);
+  EcPrivateKey compressed = ecKey(crypto::Curve::P256, kP256Scalar);
   compressed.point.resize(33);
   compressed.point[0] = 0x02;
   expectFailure([&] { encodePrivateKeyInfo(compressed); },

@@ -66,7 +66,7 @@ Bytes rsaSpki() {
 }
 
 // The P-256 generator, a point that certainly lies on the curve.
-Bytes p256Point() { return crypto::ecPublicPoint(Curve::P256, fromHex("01")); }
+Bytes p256Point() { return crypto::ecPublicPoint(crypto::Curve::P256, fromHex("01")); }
 
 Bytes ecSpki(const Bytes& parameters, ByteView point) {
   return spki(cat({seq({cat({oid(kEcPublicKey), parameters})})}), point);
