@@ -13,8 +13,6 @@
 #include <string>
 
 #include "conversion_error.h"
-#include "crypto/pbkdf2.h"
-#include "crypto/sha_compress.h"
 
 namespace convert::crypto {
 namespace {
@@ -188,18 +186,6 @@ BnCtx bnCtx() {
 
 }  // namespace
 
-size_t digestSize(Digest digest) {
-  switch (digest) {
-    case Digest::Md5:
-      return 16;
-    case Digest::Sha1:
-      return 20;
-    case Digest::Sha256:
-      return 32;
-  }
-  return 0;
-}
-
 SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts) {
   ERR_clear_error();
   MdCtx ctx(EVP_MD_CTX_new());
@@ -230,16 +216,8 @@ SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
   return out;
 }
 
-SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
-                   size_t outLen) {
-  // HMAC-SHA-1 and HMAC-SHA-256 run on raw compressions with precomputed
-  // HMAC states, at about a third of the time of PKCS5_PBKDF2_HMAC and with
-  // no bound on the count; OpenSSL remains the route for MD5 and for builds
-  // without the raw compression functions.
-  if ((prf == Digest::Sha1 || prf == Digest::Sha256) && sha::rawCompressionAvailable()) {
-    const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
-    return pbkdf2HmacSha(prf, password, salt, count, outLen);
-  }
+SecureBytes pbkdf2ThroughEvp(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                             size_t outLen) {
   const int count = iterations < 1 ? 1 : intLength(static_cast<size_t>(iterations), "PBKDF2");
   const int passwordLength = intLength(password.size(), "PBKDF2");
   const int saltLength = intLength(salt.size(), "PBKDF2");

@@ -15,7 +15,7 @@
 
 #include "conversion_error.h"
 
-namespace convert::sha {
+namespace convert::crypto {
 
 #ifndef OPENSSL_NO_DEPRECATED_3_0
 
@@ -71,7 +71,9 @@ void storeSha256Head(const SHA256_CTX& ctx, uint8_t* next) { storeWords(ctx.h, 8
 
 }  // namespace
 
-bool rawCompressionAvailable() { return true; }
+bool rawCompressionServes(Digest digest) {
+  return digest == Digest::Sha1 || digest == Digest::Sha256;
+}
 
 Sha1State sha1Initial() {
   SHA_CTX ctx;
@@ -123,7 +125,7 @@ namespace {
 }
 }  // namespace
 
-bool rawCompressionAvailable() { return false; }
+bool rawCompressionServes(Digest) { return false; }
 Sha1State sha1Initial() { unavailable(); }
 Sha256State sha256Initial() { unavailable(); }
 void sha1Compress(const Sha1State&, const uint8_t*, Sha1State&) { unavailable(); }
@@ -133,4 +135,4 @@ void sha256CompressToBlock(const Sha256State&, const uint8_t*, uint8_t*) { unava
 
 #endif
 
-}  // namespace convert::sha
+}  // namespace convert::crypto

@@ -10,6 +10,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "crypto/kdf.h"
 #include "der/reader.h"
 #include "keys/pkcs8.h"
 #include "x509/key_algorithm.h"

@@ -1,6 +1,8 @@
 // Legacy PEM encryption: the "DEK-Info" header of RFC 1421 with the CBC
 // encryption, padding and MD5 key derivation of RFC 1423, widened to triple
 // DES and AES as OpenSSL writes them.
+#include "keys/legacy_pem_encryption.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,8 +13,8 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "crypto/kdf.h"
 #include "keys/key_markers.h"
-#include "keys/legacy_pem_encryption.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
 
@@ -123,19 +125,6 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 
 }  // namespace
 
-SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize) {
-  // D1 = MD5(P || S), Di = MD5(D(i-1) || P || S), each computed once:
-  // OpenSSL's EVP_BytesToKey with MD5 and a count of 1.
-  SecureBytes key;
-  SecureBytes digest;
-  while (key.size() < keySize) {
-    digest = crypto::hash(crypto::Digest::Md5, {digest, passwordBytes, salt});
-    const size_t take = std::min(digest.size(), keySize - key.size());
-    key.insert(key.end(), digest.begin(), digest.begin() + static_cast<ptrdiff_t>(take));
-  }
-  return key;
-}
-
 SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   const auto header = block.headers.find(std::string(kDekInfo));
   const std::string_view value =
@@ -155,8 +144,8 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   if (iv.size() != blockSize) {
     throw ConversionError(kIncorrectIvSize);
   }
-  const SecureBytes key =
-      deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize), crypto::cipherKeySize(*cipher));
+  const SecureBytes key = crypto::deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize),
+                                                  crypto::cipherKeySize(*cipher));
   if (block.bytes.size() % blockSize != 0) {
     throw ConversionError(kNotWholeBlocks);
   }

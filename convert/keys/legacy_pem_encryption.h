@@ -17,7 +17,4 @@ PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteV
 // The decrypted body of a DEK-Info block with its padding removed.
 SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes);
 
-// The MD5 key chain of legacy PEM encryption (salt: the first 8 IV bytes).
-SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize);
-
 }  // namespace convert

@@ -6,7 +6,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "crypto/pkcs12_kdf.h"
+#include "crypto/kdf.h"
 #include "der/tags.h"
 #include "der/writer.h"
 #include "keys/pkcs8.h"
@@ -22,7 +22,8 @@ constexpr char kShroudFailed[] = "pkcs12: error encrypting PKCS#8 shrouded key b
 constexpr size_t kSaltBytes = 8;
 constexpr uint32_t kPbeIterations = 2048;
 constexpr uint32_t kMacIterations = 1;
-constexpr size_t kMacKeyBytes = 20;
+// HMAC-SHA-1's key: one SHA-1 output.
+constexpr size_t kMacKeyBytes = crypto::kSha1Bytes;
 constexpr size_t kBlockBytes = 8;  // DES and RC2
 
 // Object identifier contents (X.690 8.19).
@@ -151,15 +152,15 @@ size_t paddingCount(size_t plaintextSize) { return kBlockBytes - plaintextSize %
 
 // RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt,
 // derived side by side.
-Pkcs12KeyAndIv pbeKey(crypto::Cipher cipher, ByteView password, ByteView salt) {
-  return pkcs12DeriveKeyAndIv(password, salt, kPbeIterations, crypto::cipherKeySize(cipher),
-                              kBlockBytes);
+crypto::Pkcs12KeyAndIv pbeKey(crypto::Cipher cipher, ByteView password, ByteView salt) {
+  return crypto::pkcs12DeriveKeyAndIv(password, salt, kPbeIterations, crypto::cipherKeySize(cipher),
+                                      kBlockBytes);
 }
 
 // The padded plaintext encrypted, for the small key bag.
 SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
                        ByteView plaintext) {
-  const Pkcs12KeyAndIv derived = pbeKey(cipher, password, salt);
+  const crypto::Pkcs12KeyAndIv derived = pbeKey(cipher, password, salt);
   const size_t count = paddingCount(plaintext.size());
   SecureBytes data(plaintext.begin(), plaintext.end());
   data.insert(data.end(), count, static_cast<uint8_t>(count));
@@ -168,7 +169,7 @@ SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
 }
 
 // What plaintext writes, padded and then encrypted where it stands.
-void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const Pkcs12KeyAndIv& derived,
+void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const crypto::Pkcs12KeyAndIv& derived,
                     const std::function<void(der::Writer&)>& plaintext) {
   const size_t start = w.size();
   plaintext(w);
@@ -211,7 +212,7 @@ SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKey
 // ContentInfo of type encryptedData: EncryptedData ::= SEQUENCE { version 0,
 // EncryptedContentInfo ::= SEQUENCE { contentType data,
 // contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
-void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const Pkcs12KeyAndIv& derived,
+void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const crypto::Pkcs12KeyAndIv& derived,
                                const std::function<void(der::Writer&)>& safeContents) {
   w.element(der::kSequence, [&](der::Writer& w) {
     w.element(der::kOid, kOidEncryptedData);
@@ -249,7 +250,7 @@ SecureBytes macData(ByteView mac, ByteView salt) {
 
 SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
   const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
+      crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
   return crypto::hmac(crypto::Digest::Sha1, key, authSafe);
 }
 
@@ -290,7 +291,7 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
 
   // 6. The certificate SafeContents, RC2-40 encrypted under the second salt.
   const auto certSalt = drawSalt(random);
-  const Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
+  const crypto::Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
 
   // 7. The key SafeContents, a data ContentInfo.
   const SecureBytes keySafeContents = der::sequence({keyBag});
@@ -314,8 +315,7 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
       // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
       // While counting, a MacData of the same size stands in for it.
       if (w.counting()) {
-        w.append(macData(SecureBytes(crypto::digestSize(crypto::Digest::Sha1)),
-                         std::array<uint8_t, kSaltBytes>{}));
+        w.append(macData(SecureBytes(crypto::kSha1Bytes), std::array<uint8_t, kSaltBytes>{}));
         return;
       }
       const auto macSalt = drawSalt(random);

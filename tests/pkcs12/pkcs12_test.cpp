@@ -10,7 +10,7 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
-#include "crypto/pkcs12_kdf.h"
+#include "crypto/kdf.h"
 #include "der/reader.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
@@ -89,8 +89,8 @@ struct Opened {
 // padding, which must be 1 to 8 bytes each equal to the count.
 SecureBytes pbeDecrypt(crypto::Cipher cipher, ByteView bmp, ByteView salt, ByteView ciphertext) {
   const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12KeyId, bmp, salt, 2048, crypto::cipherKeySize(cipher));
-  const SecureBytes iv = pkcs12DeriveKey(kPkcs12IvId, bmp, salt, 2048, 8);
+      crypto::pkcs12DeriveKey(crypto::kPkcs12KeyId, bmp, salt, 2048, crypto::cipherKeySize(cipher));
+  const SecureBytes iv = crypto::pkcs12DeriveKey(crypto::kPkcs12IvId, bmp, salt, 2048, 8);
   SecureBytes plain = crypto::cbcDecrypt(cipher, key, iv, ciphertext);
   const uint8_t pad = plain.empty() ? 0 : plain.back();
   if (pad < 1 || pad > 8 || pad > plain.size() ||
@@ -234,7 +234,8 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.macData),
             "302b301f300706052b0e03021a0414" + toHex(o.mac) + "0408" + toHex(kSalt3));
   EXPECT_TRUE(std::equal(o.macData.begin(), o.macData.end(), pfx.end() - 45));
-  const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(kPassBmp), kSalt3, 1, 20);
+  const SecureBytes macKey =
+      crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, fromHex(kPassBmp), kSalt3, 1, 20);
   EXPECT_EQ(toHex(crypto::hmac(crypto::Digest::Sha1, macKey, o.authSafe)), toHex(o.mac));
 
   // pkcs-12PbeParams: the key bag takes the first salt, the certificates the
@@ -334,7 +335,8 @@ TEST(Pkcs12, PasswordIsABmpStringWithTerminator) {
     const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}, c.password);
     // Both safes decrypt and the MAC holds under exactly these bytes.
     const Opened o = open(pfx, fromHex(c.bmp));
-    const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(c.bmp), kSalt3, 1, 20);
+    const SecureBytes macKey =
+        crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, fromHex(c.bmp), kSalt3, 1, 20);
     EXPECT_EQ(toHex(crypto::hmac(crypto::Digest::Sha1, macKey, o.authSafe)), toHex(o.mac));
   }
 }
