@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The layers of convert/, checked on the include lines alone. A unit is a
 # header together with every source file that implements it: foo.cpp beside
-# foo.h, or, for a source without a header of its own name, the first
-# header of its own folder that it includes (platform_posix.cpp implements
-# platform/platform.h), else the first header of ours (crypto/secure_wipe.cpp
-# implements bytes.h). The rules:
+# foo.h; for a source without a header of its own name, the header of ours
+# on its first include line (crypto/pbkdf2.cpp implements crypto/kdf.h),
+# else the first header of its own folder that it includes
+# (platform_posix.cpp implements platform/platform.h), else the first header
+# of ours (crypto/secure_wipe.cpp implements bytes.h). --units lists them.
+# The rules:
 #  - no include cycle between units;
 #  - no folder below the pipeline (platform/, crypto/, der/, pem/, x509/,
 #    keys/, pkcs12/) includes convert.h, the public header that sits on top;
@@ -16,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-exec python3 - <<'PY'
+exec python3 - "$@" <<'PY'
 import pathlib
 import re
 import sys
@@ -51,6 +53,9 @@ def unit_of(path):
     if path.suffix == ".h" or (root / (own + ".h")).exists():
         return own
     headers = [str(pathlib.Path(h).with_suffix("")) for h in ours(path)]
+    first = includes(path)[:1]
+    if first and first[0][0] == '"' and (root / first[0][1]).exists():
+        return str(pathlib.Path(first[0][1]).with_suffix(""))
     same_folder = [h for h in headers if folder_of(h) == folder_of(own)]
     if same_folder:
         return same_folder[0]
@@ -120,6 +125,9 @@ for path in sorted(pathlib.Path("app").rglob("*")):
         if kind == '"' and (root / name).exists() and name != "convert.h":
             failures.append(f"{path}: includes {name}; the app uses convert.h alone")
 
+if "--units" in sys.argv[1:]:
+    for unit in sorted(members):
+        print(f"{unit}: {' '.join(members[unit])}")
 for failure in failures:
     print("FAIL  " + failure)
 if failures:

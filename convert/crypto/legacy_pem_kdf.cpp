@@ -1,9 +1,10 @@
 // The MD5 key chain of legacy PEM encryption (RFC 1423 1.1).
+#include "crypto/kdf.h"
+
 #include <algorithm>
 #include <cstddef>
 
 #include "crypto/crypto.h"
-#include "crypto/kdf.h"
 
 namespace convert::crypto {
 

@@ -1,10 +1,11 @@
 // PBKDF2 (RFC 8018, 5.2): the choice of route, and the raw route itself.
+#include "crypto/kdf.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "crypto/kdf.h"
 #include "crypto/sha_compress.h"
 
 namespace convert::crypto {

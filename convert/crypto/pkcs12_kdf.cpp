@@ -1,10 +1,11 @@
 // The PKCS#12 key derivation (RFC 7292, Appendix B.2) with SHA-1.
+#include "crypto/kdf.h"
+
 #include <algorithm>
 #include <span>
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "crypto/kdf.h"
 #include "crypto/sha_compress.h"
 
 namespace convert::crypto {
