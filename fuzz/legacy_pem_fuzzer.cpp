@@ -1,8 +1,10 @@
 // decryptLegacyPEM and readLegacyEncryptedKey: the input is a password and a
-// key file; the file's first PEM block is decrypted.
+// key file; the file's first PEM block is decrypted and read in the form
+// key_dispatch finds for it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.h"
+#include "keys/key_dispatch.h"
 #include "keys/legacy_pem_encryption.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz_support::expectCleanOutcome(
       [&] { convert::decryptLegacyPEM(found->block, passwordBytes); });
-  fuzz_support::expectCleanOutcome(
-      [&] { convert::readLegacyEncryptedKey(fileBytes, found->block, passwordBytes); });
+  fuzz_support::expectCleanOutcome([&] {
+    const convert::KeyForm form = convert::keyBlockForm(fileBytes, found->block).form;
+    convert::readLegacyEncryptedKey(found->block, form, passwordBytes);
+  });
   return 0;
 }

@@ -14,7 +14,6 @@
 #include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "crypto/kdf.h"
-#include "keys/key_markers.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
 
@@ -29,8 +28,6 @@ constexpr char kIncorrectIvSize[] = "x509: incorrect IV size";
 constexpr char kNotWholeBlocks[] = "x509: encrypted PEM data is not a multiple of the block size";
 constexpr char kInvalidPadding[] = "x509: invalid padding";
 constexpr char kIncorrectPassword[] = "x509: decryption password incorrect";
-
-constexpr std::string_view kDekInfo = "DEK-Info";
 
 // RFC 1423 1.1: the salt is the first 8 bytes of the IV.
 constexpr size_t kSaltSize = 8;
@@ -126,7 +123,7 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 }  // namespace
 
 SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
-  const auto header = block.headers.find(std::string(kDekInfo));
+  const auto header = block.headers.find(std::string(kDekInfoHeader));
   const std::string_view value =
       header == block.headers.end() ? std::string_view() : std::string_view(header->second);
 
@@ -154,11 +151,9 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   return plain;
 }
 
-PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteView passwordBytes) {
+PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
-  // The reader follows the whole file's markers, not the block's type line;
-  // its failure text reaches the operator unchanged.
-  if (markers::fileContains(keyFile, markers::kRsaPrivateKey)) {
+  if (form == KeyForm::Pkcs1) {
     return readPKCS1Key(der);
   }
   return readECKey(der);

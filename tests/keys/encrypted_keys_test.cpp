@@ -12,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/kdf.h"
 #include "keys/encrypted_pkcs8.h"
+#include "keys/key_dispatch.h"
 #include "keys/legacy_pem_encryption.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
@@ -229,8 +230,9 @@ void expectKeyFileCase(const KeyFileCase& c, const std::function<PrivateKey()>& 
   }
 }
 
+// The legacy reader given the form key_dispatch finds for block in keyFile.
 PrivateKey readLegacy(ByteView keyFile, const PemBlock& block, std::string_view password) {
-  return readLegacyEncryptedKey(keyFile, block, asBytes(password));
+  return readLegacyEncryptedKey(block, keyBlockForm(keyFile, block).form, asBytes(password));
 }
 
 TEST(LegacyEncryptedKey, KeysFromRealTools) {

@@ -1,4 +1,4 @@
-#include "pem/no_pem_block.h"
+#include "pem/file_contents_hint.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "der/reader.h"
-#include "pem/pem.h"
 
 namespace convert {
 namespace {
@@ -22,8 +21,6 @@ constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
 constexpr char kUtf16[] = ": it holds UTF-16 text without one";
 constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
-constexpr char kNoKey[] = "pem: no private key found in ";
-constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
 
 // The commands that turn each DER form into PEM, with "{}" for the path.
 constexpr std::string_view kCertificateCommand = "openssl x509 -inform der -in {} -out {}.pem";
@@ -180,13 +177,6 @@ std::string whatItHolds(const std::string& path, ByteView text) {
 
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16) {
   return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
-}
-
-std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
-  if (nextPEMBlock(text)) {
-    return kNoKey + path + kOnlyEcParameters;
-  }
-  return noPemBlockText(path, text, fromUtf16);
 }
 
 }  // namespace convert
