@@ -1,4 +1,4 @@
-// der/integer.h: what INTEGER contents (X.690 8.3) say about their value.
+// What INTEGER contents (X.690 8.3) say about their value.
 // The reader hands out INTEGER contents as they stand, in two's complement
 // (readInteger); the key readers ask them for their sign and magnitude, and
 // the writer turns a magnitude back into an INTEGER.

@@ -1,4 +1,4 @@
-// der/tags.h: the tag bytes of the DER elements read and written here.
+// The tag bytes of the DER elements read and written here.
 // Each is one byte as on the wire (X.690 8.1.2): the class, the constructed
 // bit and a tag number below 31. The reader and the writer share them, so a
 // writer includes this header and no reader.

@@ -1,6 +1,5 @@
-// keys/: private keys, each form's reader beside its writer.
-// EncryptedPrivateKeyInfo (RFC 5958) with PBES2/PBKDF2 (RFC 8018), opened
-// with the export password's UTF-8 bytes.
+// The reader of EncryptedPrivateKeyInfo (RFC 5958) with PBES2/PBKDF2
+// (RFC 8018), opened with the export password's UTF-8 bytes.
 #pragma once
 
 #include "bytes.h"

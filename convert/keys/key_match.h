@@ -1,5 +1,4 @@
-// keys/: private keys, each form's reader beside its writer.
-// Whether a private key belongs to a public key.
+// Whether a private key belongs to a certificate's public key.
 #pragma once
 
 #include "keys/private_key.h"

@@ -1,5 +1,5 @@
-// keys/: private keys, each form's reader beside its writer.
-// PrivateKeyInfo (PKCS#8, RFC 5208) holding an RSA or an EC key.
+// The reader and the writer of PrivateKeyInfo (PKCS#8, RFC 5208) holding
+// an RSA or an EC key.
 #pragma once
 
 #include "bytes.h"

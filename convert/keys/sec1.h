@@ -1,5 +1,5 @@
-// keys/: private keys, each form's reader beside its writer.
-// ECPrivateKey (SEC 1, RFC 5915) on the four named curves.
+// The reader and the writer of ECPrivateKey (SEC 1, RFC 5915) on the four
+// named curves.
 #pragma once
 
 #include <optional>

@@ -258,14 +258,14 @@ SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
 
 Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certificate& leaf,
                 const std::vector<Certificate>& caCerts, std::string_view password) {
-  // 1. The password as a BMPString, before anything is drawn.
+  // The password as a BMPString, before anything is drawn.
   const SecureBytes bmp = bmpPassword(password);
 
-  // 2. One localKeyId attribute set for the leaf's bag and the key bag.
+  // One localKeyId attribute set for the leaf's bag and the key bag.
   const SecureBytes keyIdAttributes = der::set({localKeyIdAttribute(leaf)});
   const SecureBytes noAttributes = der::set({});
 
-  // 3. Certificate bags: the leaf, then each CA certificate with an empty
+  // Certificate bags: the leaf, then each CA certificate with an empty
   // attribute set, in order, duplicates kept. They are written in place
   // below, straight into the output.
   const auto certSafeContents = [&](der::Writer& w) {
@@ -277,10 +277,12 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
     });
   };
 
-  // 4. The PKCS#8 PrivateKeyInfo.
+  // The PKCS#8 PrivateKeyInfo.
   const SecureBytes privateKeyInfo = encodeKey(key);
 
-  // 5. The key bag, shrouded with 3DES under the first salt.
+  // The key bag, shrouded with 3DES under the first salt. Only this draw's
+  // failure carries the "pkcs12:" prefix: the failure texts are fixed word
+  // for word, and the later draws pass the random source's message on as is.
   std::array<uint8_t, kSaltBytes> keySalt{};
   try {
     keySalt = drawSalt(random);
@@ -289,19 +291,19 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   }
   const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyIdAttributes);
 
-  // 6. The certificate SafeContents, RC2-40 encrypted under the second salt.
+  // The certificate SafeContents, RC2-40 encrypted under the second salt.
   const auto certSalt = drawSalt(random);
   const crypto::Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
 
-  // 7. The key SafeContents, a data ContentInfo.
+  // The key SafeContents, a data ContentInfo.
   const SecureBytes keySafeContents = der::sequence({keyBag});
 
   // Everything from here on is written once, into the output.
   return der::Writer::write([&](der::Writer& w) {
-    // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
+    // PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
     w.element(der::kSequence, [&](der::Writer& w) {
       w.append(der::integer(int64_t{3}));
-      // 8. AuthenticatedSafe: the certificate safe first.
+      // AuthenticatedSafe: the certificate safe first, then the key safe.
       size_t authSafeStart = 0;
       size_t authSafeEnd = 0;
       writeDataContentInfo(w, [&](der::Writer& w) {
@@ -312,7 +314,7 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
         });
         authSafeEnd = w.size();
       });
-      // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
+      // The MAC over the AuthenticatedSafe's DER, under the third salt.
       // While counting, a MacData of the same size stands in for it.
       if (w.counting()) {
         w.append(macData(SecureBytes(crypto::kSha1Bytes), std::array<uint8_t, kSaltBytes>{}));

@@ -1,4 +1,3 @@
-// pkcs12/: the PKCS#12 file (RFC 7292) this program writes.
 // The PKCS#12 writer (RFC 7292): one fixed profile, byte for byte.
 #pragma once
 

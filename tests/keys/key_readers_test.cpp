@@ -87,7 +87,7 @@ const RsaCase kRsaCases[] = {
        k.crt = cat({integer(1), integer(2), integer(3)});
      },
      "ok"},
-    // 1. DER
+    // The DER structure.
     {"bytes after the structure", [](RsaParts& k) { k.after = {0x00}; },
      "asn1: syntax error: trailing data"},
     {"coefficient not minimally encoded",
@@ -95,10 +95,10 @@ const RsaCase kRsaCases[] = {
        k.crt = cat({integer(53), integer(49), fromHex("02020026")});
      },
      "asn1: structure error: integer not minimally-encoded"},
-    // 2. version
+    // The version.
     {"version 2", [](RsaParts& k) { k.version = integer(2); },
      "x509: unsupported private key version"},
-    // 3. zero or negative values
+    // Zero or negative values.
     {"modulus zero", [](RsaParts& k) { k.n = integer(0); },
      "x509: private key contains zero or negative value"},
     {"private exponent negative", [](RsaParts& k) { k.d = integer(-2753); },
@@ -111,14 +111,14 @@ const RsaCase kRsaCases[] = {
        k.n = integer(0);
      },
      "x509: unsupported private key version"},
-    // 4. further primes
+    // Further primes.
     {"third prime negative",
      [](RsaParts& k) {
        k.version = integer(1);
        k.otherPrimes = seq({seq({integer(-7), integer(1), integer(1)})});
      },
      "x509: private key contains zero or negative prime"},
-    // 5. public exponent
+    // The public exponent.
     {"public exponent 1", [](RsaParts& k) { k.e = integer(1); },
      "rsa key check: public exponent too small"},
     {"public exponent 0", [](RsaParts& k) { k.e = integer(0); },
@@ -134,7 +134,7 @@ const RsaCase kRsaCases[] = {
     {"negative public exponent of nine bytes",
      [](RsaParts& k) { k.e = fromHex("0209 FF0000000000000001"); },
      "rsa key check: public exponent too small"},
-    // 6. to 8.
+    // The primes, the modulus and the exponents agree.
     {"prime 1",
      [](RsaParts& k) {
        k.p = integer(1);
@@ -273,7 +273,7 @@ const EcCase kEcCases[] = {
     {"stored public key is not used",
      [](EcParts& k) { k.publicKey = bytes(der::explicitTag(1, der::bitString(fromHex("04AA")))); },
      std::nullopt, "ok"},
-    // 1. DER
+    // The DER structure.
     {"not a SEQUENCE", [](EcParts& k) { k.version = fromHex("0500"); }, std::nullopt,
      "x509: failed to parse EC private key: asn1: structure error: tags don't match "
      "(expected 0x02, found 0x05)"},
@@ -286,7 +286,7 @@ const EcCase kEcCases[] = {
      std::nullopt,
      "x509: failed to parse EC private key: asn1: syntax error: invalid padding bits in BIT "
      "STRING"},
-    // 2. version
+    // The version.
     {"version 0", [](EcParts& k) { k.version = integer(0); }, std::nullopt,
      "x509: unknown EC private key version 0"},
     {"version 2 before a bad curve",
@@ -295,7 +295,7 @@ const EcCase kEcCases[] = {
        k.parameters.clear();
      },
      std::nullopt, "x509: unknown EC private key version 2"},
-    // 3. curve
+    // The curve.
     {"no curve", [](EcParts& k) { k.parameters.clear(); }, std::nullopt,
      "x509: unknown elliptic curve"},
     {"secp256k1", [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); },
@@ -304,14 +304,14 @@ const EcCase kEcCases[] = {
      [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); }, fromHex(kP256),
      "ok"},
     {"given curve unknown", [](EcParts&) {}, fromHex(kSecp256k1), "x509: unknown elliptic curve"},
-    // 4. private value
+    // The private value.
     {"value equal to the order", [](EcParts& k) { k.scalar = octets(fromHex(kP256Order)); },
      std::nullopt, "x509: invalid elliptic curve private key value"},
     {"value zero", [](EcParts& k) { k.scalar = octets(fromHex("00")); }, std::nullopt,
      "x509: invalid elliptic curve private key value"},
     {"empty value", [](EcParts& k) { k.scalar = octets({}); }, std::nullopt,
      "x509: invalid elliptic curve private key value"},
-    // 5. width
+    // Its width.
     {"value longer than the order with leading zeros",
      [](EcParts& k) {
        k.scalar = octets(cat({Bytes(40, 0), fromHex("02")}));
