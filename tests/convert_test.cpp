@@ -21,6 +21,7 @@ namespace convert {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::entriesOf;
 using testing_support::expectFailure;
 using testing_support::readFile;
 using testing_support::ResourceLimit;
@@ -42,14 +43,6 @@ std::vector<Bytes> blocksOf(const std::string& text) {
     rest = found->rest;
   }
   return out;
-}
-
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // One export: the four paths in a fresh folder and the password. The

@@ -1,7 +1,3 @@
-#include "keys/pkcs1.h"
-#include "keys/pkcs8.h"
-#include "keys/sec1.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,32 +8,30 @@
 #include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"
+#include "der_builders.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "pem/pem.h"
 #include "test_support.h"
 
 namespace convert {
 namespace {
 
+using testing_support::bytes;
+using testing_support::cat;
 using testing_support::expectOutcome;
 using testing_support::fromHex;
+using testing_support::integer;
+using testing_support::kEcPublicKey;
+using testing_support::kP256;
+using testing_support::kRsaEncryption;
+using testing_support::kSecp256k1;
+using testing_support::octets;
+using testing_support::oid;
+using testing_support::seq;
 using testing_support::toHex;
 
-Bytes bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
-Bytes cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (const ByteView p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-Bytes integer(int64_t v) { return bytes(der::integer(v)); }
-Bytes seq(std::initializer_list<ByteView> children) { return bytes(der::sequence(children)); }
-Bytes oid(const char* hex) { return bytes(der::oid(fromHex(hex))); }
-
-const char kRsaEncryption[] = "2A864886F70D010101";
-const char kEcPublicKey[] = "2A8648CE3D0201";
-const char kP256[] = "2A8648CE3D030107";
-const char kSecp256k1[] = "2B8104000A";
 const char kP256Order[] = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551";
 
 // The block of a fixture key file that holds the key itself.
@@ -253,8 +247,6 @@ struct EcParts {
 
   Bytes build() const { return cat({seq({cat({version, scalar, parameters, publicKey})}), after}); }
 };
-
-Bytes octets(const Bytes& contents) { return bytes(der::octetString(contents)); }
 
 struct EcCase {
   const char* name;

@@ -12,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/kdf.h"
 #include "der/reader.h"
+#include "der_builders.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
@@ -20,6 +21,7 @@
 namespace convert {
 namespace {
 
+using testing_support::bytes;
 using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::readFile;
@@ -65,8 +67,6 @@ void expectHex(ByteView actual, const std::string& expectedHex, const char* what
                              toHex(fromHex(expectedHex)));
   }
 }
-
-Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
 
 // A PFX taken apart. open() checks every fixed element on the way (tags,
 // OIDs, versions, nothing left over) and throws at the first mismatch.
@@ -118,18 +118,18 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader ci = pfx.readSequence();
     expectHex(ci.readElement().raw, kOidData, "authSafe content type");
     der::Reader content = ci.readConstructed(0xA0);
-    o.authSafe = copy(content.readOctetString());
+    o.authSafe = bytes(content.readOctetString());
     content.expectEnd();
     ci.expectEnd();
   }
-  o.macData = copy(pfx.readElement(der::kSequence).raw);
+  o.macData = bytes(pfx.readElement(der::kSequence).raw);
   pfx.expectEnd();
   {
     der::Reader mac(o.macData);
     der::Reader macSeq = mac.readSequence();
     der::Reader digestInfo = macSeq.readSequence();
     digestInfo.readSequence();
-    o.mac = copy(digestInfo.readOctetString());
+    o.mac = bytes(digestInfo.readOctetString());
   }
 
   der::Reader safes(o.authSafe);
@@ -146,9 +146,9 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     expectHex(eci.readElement().raw, kOidData, "encrypted content type");
     der::Reader alg = eci.readSequence();
     expectHex(alg.readElement().raw, kOidPbeRc2_40, "certificate safe algorithm");
-    o.certPbeParams = copy(alg.readElement(der::kSequence).raw);
+    o.certPbeParams = bytes(alg.readElement(der::kSequence).raw);
     alg.expectEnd();
-    o.certCiphertext = copy(eci.read(0x80));
+    o.certCiphertext = bytes(eci.read(0x80));
     for (der::Reader* r : {&eci, &encryptedData, &wrapper, &ci}) {
       r->expectEnd();
     }
@@ -168,10 +168,10 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader epki = value.readSequence();
     der::Reader alg = epki.readSequence();
     expectHex(alg.readElement().raw, kOidPbe3Des, "key bag algorithm");
-    o.keyPbeParams = copy(alg.readElement(der::kSequence).raw);
+    o.keyPbeParams = bytes(alg.readElement(der::kSequence).raw);
     alg.expectEnd();
-    o.keyCiphertext = copy(epki.readOctetString());
-    o.keyAttributes = copy(bag.readElement(der::kSet).raw);
+    o.keyCiphertext = bytes(epki.readOctetString());
+    o.keyAttributes = bytes(bag.readElement(der::kSet).raw);
     for (der::Reader* r : {&epki, &value, &bag, &safeContents, &contents, &wrapper, &ci}) {
       r->expectEnd();
     }
@@ -190,8 +190,8 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader certBag = value.readSequence();
     expectHex(certBag.readElement().raw, kOidX509Certificate, "certificate type");
     der::Reader certValue = certBag.readConstructed(0xA0);
-    o.certDers.push_back(copy(certValue.readOctetString()));
-    o.certAttributes.push_back(copy(bag.readElement(der::kSet).raw));
+    o.certDers.push_back(bytes(certValue.readOctetString()));
+    o.certAttributes.push_back(bytes(bag.readElement(der::kSet).raw));
     for (der::Reader* r : {&certValue, &certBag, &value, &bag}) {
       r->expectEnd();
     }
