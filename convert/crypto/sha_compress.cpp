@@ -62,8 +62,9 @@ void storeWords(const uint32_t* w, size_t count, uint8_t* p) {
 void storeSha1Head(const SHA_CTX& ctx, uint8_t* next) {
   const uint32_t w[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
   storeWords(w, 5, next);
-  next[20] = 0x80;
-  std::memset(next + 21, 0, 11);
+  // The padding opens right after the digest; zeros up to byte 32.
+  next[kSha1Bytes] = 0x80;
+  std::memset(next + kSha1Bytes + 1, 0, 32 - kSha1Bytes - 1);
 }
 
 void storeSha256Head(const SHA256_CTX& ctx, uint8_t* next) { storeWords(ctx.h, 8, next); }
