@@ -280,9 +280,8 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   // The PKCS#8 PrivateKeyInfo.
   const SecureBytes privateKeyInfo = encodeKey(key);
 
-  // The key bag, shrouded with 3DES under the first salt. Only this draw's
-  // failure carries the "pkcs12:" prefix: the failure texts are fixed word
-  // for word, and the later draws pass the random source's message on as is.
+  // The key bag, shrouded with 3DES under the first salt.
+  // Only this draw's failure is prefixed "pkcs12:", as the fixed failure texts have it.
   std::array<uint8_t, kSaltBytes> keySalt{};
   try {
     keySalt = drawSalt(random);
