@@ -6,12 +6,13 @@
 # BENCH_REPETITIONS sets the number of repetitions (default 7).
 set -euo pipefail
 cd "$(dirname "$0")"
+source tools/lib.sh
 
 ./tools/install-deps.sh bench
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPFXPACK_BUILD_BENCH=ON \
-  -DPFXPACK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target pfxpack_bench
+quietly cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPFXPACK_BUILD_BENCH=ON \
+  -DPFXPACK_BUILD_TESTS=OFF
+cmake --build build-bench --parallel "$jobs" --target pfxpack_bench
 
 exec build-bench/bench/pfxpack_bench \
   --benchmark_repetitions="${BENCH_REPETITIONS:-7}" \

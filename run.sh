@@ -2,10 +2,10 @@
 # Builds pfxpack and starts it.
 set -euo pipefail
 cd "$(dirname "$0")"
+source tools/lib.sh
 
 ./tools/install-deps.sh run
 
-jobs=$(nproc 2>/dev/null || echo 2)
 # The window alone: the test suite is ./test.sh's.
 cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF
 cmake --build build --parallel "$jobs" --target pfxpack

@@ -9,7 +9,7 @@
 
 #include "bench_support.h"
 #include "crypto/crypto.h"
-#include "crypto/pkcs12_kdf.h"
+#include "crypto/kdf.h"
 
 namespace bench {
 namespace {
@@ -64,7 +64,7 @@ void pbkdf2Ours(benchmark::State& state) {
   }
   const bool sha1 = D == convert::crypto::Digest::Sha1;
   state.counters[sha1 ? kSha1Counter : kSha256Counter] =
-      static_cast<double>(pbkdf2Compressions(sha1 ? 20 : 32, 32));
+      static_cast<double>(pbkdf2Compressions(convert::crypto::digestSize(D), 32));
 }
 
 template <convert::crypto::Digest D>
@@ -90,11 +90,11 @@ struct Derivation {
   size_t bytes;
 };
 constexpr Derivation kExport[] = {
-    {convert::kPkcs12KeyId, 0, kPkcs12Iterations, 24},
-    {convert::kPkcs12IvId, 0, kPkcs12Iterations, 8},
-    {convert::kPkcs12KeyId, 1, kPkcs12Iterations, 5},
-    {convert::kPkcs12IvId, 1, kPkcs12Iterations, 8},
-    {convert::kPkcs12MacId, 2, 1, 20},
+    {convert::crypto::kPkcs12KeyId, 0, kPkcs12Iterations, 24},
+    {convert::crypto::kPkcs12IvId, 0, kPkcs12Iterations, 8},
+    {convert::crypto::kPkcs12KeyId, 1, kPkcs12Iterations, 5},
+    {convert::crypto::kPkcs12IvId, 1, kPkcs12Iterations, 8},
+    {convert::crypto::kPkcs12MacId, 2, 1, 20},
 };
 const convert::Bytes kSalts[] = {convert::Bytes(8, 0x11), convert::Bytes(8, 0x22),
                                  convert::Bytes(8, 0x33)};
@@ -103,9 +103,12 @@ const convert::Bytes kSalts[] = {convert::Bytes(8, 0x11), convert::Bytes(8, 0x22
 void pkcs12Ours(benchmark::State& state) {
   const convert::Bytes password = bmpPassword(kPassword);
   for (auto _ : state) {
-    auto keyBag = convert::pkcs12DeriveKeyAndIv(password, kSalts[0], kPkcs12Iterations, 24, 8);
-    auto certSafe = convert::pkcs12DeriveKeyAndIv(password, kSalts[1], kPkcs12Iterations, 5, 8);
-    auto mac = convert::pkcs12DeriveKey(convert::kPkcs12MacId, password, kSalts[2], 1, 20);
+    auto keyBag =
+        convert::crypto::pkcs12DeriveKeyAndIv(password, kSalts[0], kPkcs12Iterations, 24, 8);
+    auto certSafe =
+        convert::crypto::pkcs12DeriveKeyAndIv(password, kSalts[1], kPkcs12Iterations, 5, 8);
+    auto mac =
+        convert::crypto::pkcs12DeriveKey(convert::crypto::kPkcs12MacId, password, kSalts[2], 1, 20);
     benchmark::DoNotOptimize(keyBag.key.data());
     benchmark::DoNotOptimize(certSafe.key.data());
     benchmark::DoNotOptimize(mac.data());
@@ -118,7 +121,8 @@ void pkcs12OursOneByOne(benchmark::State& state) {
   const convert::Bytes password = bmpPassword(kPassword);
   for (auto _ : state) {
     for (const Derivation& d : kExport) {
-      auto out = convert::pkcs12DeriveKey(d.id, password, kSalts[d.salt], d.iterations, d.bytes);
+      auto out =
+          convert::crypto::pkcs12DeriveKey(d.id, password, kSalts[d.salt], d.iterations, d.bytes);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -1,13 +1,14 @@
+#include "convert.h"
+
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "convert.h"
 #include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
 #include "keys/key_match.h"
-#include "pem/no_pem_block.h"
+#include "pem/file_contents_hint.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 #include "pkcs12/pkcs12.h"

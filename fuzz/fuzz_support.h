@@ -1,15 +1,20 @@
 // The contract every fuzz target checks: a failure is a ConversionError with
 // a non-empty text; any other exception, a crash, a leak or a hang is a
-// finding.
+// finding. The key targets check besides that every key a reader accepts
+// survives the way to the PKCS#12 file: written as PKCS#8 and read back, it
+// is the same key.
 #pragma once
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
+#include <variant>
 
 #include "bytes.h"
 #include "convert.h"
 #include "der/reader.h"
+#include "keys/pkcs8.h"
 
 namespace fuzz_support {
 
@@ -23,6 +28,46 @@ void expectCleanOutcome(F&& body) {
       std::fprintf(stderr, "ConversionError with an empty text\n");
       std::abort();
     }
+  }
+}
+
+// Runs read; returns the key it accepted, or nothing when it failed as the
+// contract allows.
+template <class F>
+std::optional<convert::PrivateKey> acceptedKey(F&& read) {
+  std::optional<convert::PrivateKey> key;
+  expectCleanOutcome([&] { key = read(); });
+  return key;
+}
+
+inline bool sameKey(const convert::PrivateKey& a, const convert::PrivateKey& b) {
+  if (const auto* ra = std::get_if<convert::RsaPrivateKey>(&a)) {
+    const auto* rb = std::get_if<convert::RsaPrivateKey>(&b);
+    return rb != nullptr && ra->n == rb->n && ra->e == rb->e && ra->d == rb->d &&
+           ra->primes == rb->primes && ra->exponents == rb->exponents &&
+           ra->coefficients == rb->coefficients;
+  }
+  const auto& ea = std::get<convert::EcPrivateKey>(a);
+  const auto* eb = std::get_if<convert::EcPrivateKey>(&b);
+  return eb != nullptr && ea.curve == eb->curve && ea.scalar == eb->scalar && ea.point == eb->point;
+}
+
+// An accepted key, written with encodePrivateKeyInfo and read back with
+// readPKCS8Key, must come back the same; any failure on the way is a
+// finding, since the export writes every key it reads this way.
+inline void expectRoundTrip(const std::optional<convert::PrivateKey>& key) {
+  if (!key) {
+    return;
+  }
+  try {
+    const convert::SecureBytes der = convert::encodePrivateKeyInfo(*key);
+    if (!sameKey(convert::readPKCS8Key(der), *key)) {
+      std::fprintf(stderr, "the key read back from PKCS#8 differs\n");
+      std::abort();
+    }
+  } catch (const convert::ConversionError& e) {
+    std::fprintf(stderr, "an accepted key does not round-trip: %s\n", e.what());
+    std::abort();
   }
 }
 

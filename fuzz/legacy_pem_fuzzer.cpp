@@ -1,8 +1,10 @@
 // decryptLegacyPEM and readLegacyEncryptedKey: the input is a password and a
-// key file; the file's first PEM block is decrypted.
+// key file; the file's first PEM block is decrypted and read in the form
+// key_dispatch finds for it; an accepted key must round-trip through PKCS#8.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.h"
+#include "keys/key_dispatch.h"
 #include "keys/legacy_pem_encryption.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!found) {
     return 0;
   }
-  fuzz_support::expectCleanOutcome(
-      [&] { convert::decryptLegacyPEM(found->block, passwordBytes); });
-  fuzz_support::expectCleanOutcome(
-      [&] { convert::readLegacyEncryptedKey(fileBytes, found->block, passwordBytes); });
+  fuzz_support::expectCleanOutcome([&] { convert::decryptLegacyPEM(found->block, passwordBytes); });
+  const convert::KeyForm form = convert::keyBlockForm(fileBytes, found->block).form;
+  fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
+      [&] { return convert::readLegacyEncryptedKey(found->block, form, passwordBytes); }));
   return 0;
 }

@@ -2,7 +2,7 @@
 // the conversion reads a text input: UTF-16 to UTF-8, and the text that says
 // what a file without blocks holds.
 #include "fuzz_support.h"
-#include "pem/no_pem_block.h"
+#include "keys/key_dispatch.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 

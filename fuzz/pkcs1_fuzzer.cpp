@@ -1,8 +1,9 @@
-// readPKCS1Key over arbitrary DER.
+// readPKCS1Key over arbitrary DER; an accepted key must round-trip through PKCS#8.
 #include "fuzz_support.h"
 #include "keys/pkcs1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_support::expectCleanOutcome([&] { convert::readPKCS1Key(convert::ByteView(data, size)); });
+  fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
+      [&] { return convert::readPKCS1Key(convert::ByteView(data, size)); }));
   return 0;
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while.
 #   fuzz/run.sh [SECONDS] [TARGET...]     (default: 60 seconds, every target)
-# FUZZ_JOBS=N runs N targets at once (default: the number of cores).
+# FUZZ_JOBS=N runs N targets at once (default: the job count of
+# tools/lib.sh: PFXPACK_JOBS, else the number of cores).
 # Seeds come from fuzz/corpus/<target>/; what the fuzzer finds on the way is
 # kept in fuzz/corpus-work/<target>/ (not committed). A crash input lands in
 # fuzz/corpus-work/crashes/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
 seconds=${1:-60}
 shift || true
@@ -14,13 +16,13 @@ targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(pem certificate pkcs1 ec_key pkcs8 legacy_pem encrypted_pkcs8 pipeline)
 fi
-jobs=${FUZZ_JOBS:-$(nproc)}
+at_once=${FUZZ_JOBS:-$jobs}
 
 ./tools/install-deps.sh fuzz
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPFXPACK_BUILD_FUZZ=ON -DPFXPACK_BUILD_TESTS=OFF -DPFXPACK_BUILD_APP=OFF >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)" --target "${targets[@]/%/_fuzzer}"
+CC=clang CXX=clang++ quietly cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPFXPACK_BUILD_FUZZ=ON -DPFXPACK_BUILD_TESTS=OFF -DPFXPACK_BUILD_APP=OFF
+cmake --build build-fuzz --parallel "$jobs" --target "${targets[@]/%/_fuzzer}"
 
 mkdir -p fuzz/corpus-work/crashes
 
@@ -49,4 +51,4 @@ run_one() {
 }
 export -f run_one
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"
+printf '%s\n' "${targets[@]}" | xargs -P "$at_once" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"

@@ -21,6 +21,7 @@ namespace convert {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::entriesOf;
 using testing_support::expectFailure;
 using testing_support::readFile;
 using testing_support::ResourceLimit;
@@ -42,14 +43,6 @@ std::vector<Bytes> blocksOf(const std::string& text) {
     rest = found->rest;
   }
   return out;
-}
-
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // One export: the four paths in a fresh folder and the password. The
@@ -147,7 +140,7 @@ const char kNotPkcs1[] = "asn1: structure error: tags don't match (expected 0x02
 const char kMismatch[] = "pkcs12: private key does not match the certificate's public key";
 
 const FailureCase kFailures[] = {
-    // Steps 1 and 2: the certificate file.
+    // Reading the certificate file and parsing its leaf.
     {"certificate file missing", [](Export& e) { fs::remove(e.cert); },
      [](const Export& e) { return openMissing(e.cert); }},
     {"certificate path is a folder",
@@ -209,7 +202,7 @@ const FailureCase kFailures[] = {
      [](Export& e) { writeFile(e.cert, fixture("x509/ec-secp256k1.pem")); },
      [](const Export&) { return "x509: unsupported elliptic curve"; }},
 
-    // Steps 3 to 5: the key file.
+    // Reading the key file and its key.
     {"key file missing", [](Export& e) { fs::remove(e.key); },
      [](const Export& e) { return openMissing(e.key); }},
     {"key file without a PEM block", [](Export& e) { writeFile(e.key, std::string_view("key\n")); },
@@ -279,7 +272,7 @@ const FailureCase kFailures[] = {
      },
      [](const Export&) { return "pkcs8: incorrect password"; }},
 
-    // Steps 6 and 7: the CA file.
+    // Reading the CA file and its certificates.
     {"CA file missing", [](Export& e) { fs::remove(e.ca); },
      [](const Export& e) { return openMissing(e.ca); }},
     {"CA file holding a key block",
@@ -314,14 +307,14 @@ const FailureCase kFailures[] = {
     {"leaf with an Ed25519 key", [](Export& e) { writeFile(e.cert, fixture("x509/ed25519.pem")); },
      [](const Export&) { return kMismatch; }},
 
-    // Step 8: the encoder.
+    // Encoding the PKCS#12 file.
     {"password outside the Basic Multilingual Plane",
      [](Export& e) { e.password = "key \xF0\x9F\x94\x91"; },
      [](const Export&) {
        return "pkcs12: string contains characters that cannot be encoded in UCS-2";
      }},
 
-    // Step 9: the output file.
+    // Writing the output file.
     {"output path is a folder",
      [](Export& e) {
        e.out = (e.dir / "folder").string();

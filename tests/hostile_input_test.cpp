@@ -143,10 +143,10 @@ TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
 }
 
 #ifndef _WIN32
-// Inputs that are no plain files end promptly with a text naming them.
-// Before, /dev/zero and /dev/urandom grew until memory ran out, and a FIFO
-// without a writer blocked open(2) for good (here a guard opens it after
-// 30 s, so that a regression fails instead of hanging).
+// Inputs that are no plain files end promptly with a text naming them:
+// /dev/zero and /dev/urandom never end, and a FIFO without a writer would
+// block open(2) for good (here a guard opens it after 30 s, so that a fault
+// fails the test instead of hanging it).
 TEST_F(HostileConversion, InputsThatAreNotPlainFiles) {
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -250,9 +250,9 @@ Bytes powerOfThree(size_t count) {
   return out;
 }
 
-// Keys whose arithmetic grew with the square of their size. Each passes the
-// structural checks; the figures in the names are this machine's times
-// before the work was bounded. With p = 2^k + 1 and q = 3, n = 3p; since
+// Keys whose arithmetic grows with the square of their size when nothing
+// bounds it. Each passes the structural checks; the figures in the names
+// are what the unbounded work takes on two cores. With p = 2^k + 1 and q = 3, n = 3p; since
 // p - 1 = 2^k, d = AA..AB (the inverse of 3 modulo 2^k, with any bits above)
 // makes d * e = 1 modulo p - 1 and modulo q - 1.
 TEST(HostileInput, RsaKeyArithmeticIsBounded) {
@@ -264,12 +264,12 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   const Bytes n16385 = number({0x01, 0x80}, 2046, 0x03);
   const Bytes d16384 = repeated(2047, 0xAA, 0xAB);
   // p = 2^4194304 + 1, and d 4 Mbit longer than p - 1: reducing d * e
-  // modulo p - 1 took 85 s, four times as long for each doubling.
+  // modulo p - 1 takes 85 s, four times as long for each doubling.
   constexpr size_t kHugeBytes = 524288;
   const Bytes hugeP = number({0x01}, kHugeBytes - 1, 0x01);
   const Bytes hugeN = number({0x03}, kHugeBytes - 1, 0x03);
   // The 16,384-bit key followed by 400,000 further "primes" of 3: the
-  // growing product of all primes took 8.9 s.
+  // growing product of all primes takes 8.9 s.
   std::vector<Bytes> manyPrimes = {p16384, three};
   manyPrimes.resize(400002, three);
   // n = 3^10,000 (15,850 bits) as 10,000 primes of 3, with a private
@@ -299,8 +299,9 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   }
 }
 
-// Each extension was compared with every earlier one: 40,000 took 1.9 s of
-// CPU, and each doubling four times as long (bench: certificate_extensions).
+// Comparing each extension with every earlier one would take 1.9 s of CPU
+// for 40,000, and four times as long for each doubling (bench:
+// certificate_extensions).
 TEST(HostileInput, FortyThousandExtensions) {
   const Bytes pem = readFile(testdata("x509/leaf-rsa2048.pem"));
   expectOutcome([&] { parseCertificate(certificateWithExtensions(pem, 40000, false)); }, "ok");

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
-# The layers of convert/, checked on the include lines alone:
-#  - no include cycle between units (a unit is foo.h with foo.cpp);
+# The layers of convert/, checked on the include lines alone. A unit is a
+# header together with every source file that implements it: foo.cpp beside
+# foo.h; for a source without a header of its own name, the header of ours
+# on its first include line (crypto/pbkdf2.cpp implements crypto/kdf.h),
+# else the first header of its own folder that it includes
+# (platform_posix.cpp implements platform/platform.h), else the first header
+# of ours (crypto/secure_wipe.cpp implements bytes.h). --units lists them.
+# The rules:
+#  - no include cycle between units;
+#  - no folder below the pipeline (platform/, crypto/, der/, pem/, x509/,
+#    keys/, pkcs12/) includes convert.h, the public header that sits on top;
 #  - only files in crypto/ include OpenSSL headers, and crypto/ includes
 #    nothing of the formats (pem/, der/, x509/, keys/, pkcs12/);
 #  - bytes.h includes nothing of ours;
@@ -9,13 +18,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-exec python3 - <<'PY'
+exec python3 - "$@" <<'PY'
 import pathlib
 import re
 import sys
 
 root = pathlib.Path("convert")
 include = re.compile(r'^\s*#\s*include\s+([<"])([^>"]+)[>"]', re.M)
+below_pipeline = ("platform", "crypto", "der", "pem", "x509", "keys", "pkcs12")
+formats = ("pem", "der", "x509", "keys", "pkcs12")
 failures = []
 
 
@@ -23,29 +34,67 @@ def includes(path):
     return include.findall(path.read_text(encoding="utf-8"))
 
 
-def unit(path):
+def ours(path):
+    """The headers of convert/ that path includes, as paths below convert/."""
+    return [name for kind, name in includes(path) if kind == '"' and (root / name).exists()]
+
+
+def name_of(path):
     return str(path.relative_to(root).with_suffix(""))
 
 
-# Unit graph: foo.h and foo.cpp are one node.
+def folder_of(name):
+    return name.split("/")[0] if "/" in name else ""
+
+
+def unit_of(path):
+    """The header (without .h) whose unit path belongs to."""
+    own = name_of(path)
+    if path.suffix == ".h" or (root / (own + ".h")).exists():
+        return own
+    headers = [str(pathlib.Path(h).with_suffix("")) for h in ours(path)]
+    first = includes(path)[:1]
+    if first and first[0][0] == '"' and (root / first[0][1]).exists():
+        return str(pathlib.Path(first[0][1]).with_suffix(""))
+    same_folder = [h for h in headers if folder_of(h) == folder_of(own)]
+    if same_folder:
+        return same_folder[0]
+    return headers[0] if headers else own
+
+
+sources = [p for p in sorted(root.rglob("*")) if p.suffix in (".h", ".cpp")]
 units = {}
-for path in sorted(root.rglob("*")):
-    if path.suffix not in (".h", ".cpp"):
-        continue
-    edges = units.setdefault(unit(path), set())
+members = {}
+for path in sources:
+    unit = unit_of(path)
+    members.setdefault(unit, []).append(str(path))
+    edges = units.setdefault(unit, set())
+    for name in ours(path):
+        target = str(pathlib.Path(name).with_suffix(""))
+        if target != unit:
+            edges.add(target)
+    # File rules: where a file stands decides what it may include.
+    folder = folder_of(name_of(path))
     for kind, name in includes(path):
-        if kind == '"' and (root / name).exists():
-            target = str(pathlib.Path(name).with_suffix(""))
-            if target != unit(path):
-                edges.add(target)
-        if kind == "<" and name.startswith("openssl/") and not unit(path).startswith("crypto/"):
+        if kind == "<" and name.startswith("openssl/") and folder != "crypto":
             failures.append(f"{path}: includes <{name}> outside crypto/")
-    if unit(path).startswith("crypto/"):
-        for target in edges:
-            if target.split("/")[0] in ("pem", "der", "x509", "keys", "pkcs12"):
-                failures.append(f"{path}: crypto/ includes {target}.h")
-    if unit(path) == "bytes" and edges:
-        failures.append(f"{path}: bytes includes {', '.join(sorted(edges))}")
+    for name in ours(path):
+        if folder in below_pipeline and name == "convert.h":
+            failures.append(f"{path}: {folder}/ includes convert.h")
+        if folder == "crypto" and folder_of(name) in formats:
+            failures.append(f"{path}: crypto/ includes {name}")
+
+# Unit rules: a unit answers for every file that implements it.
+for unit, edges in sorted(units.items()):
+    folder = folder_of(unit)
+    if folder in below_pipeline and "convert" in edges:
+        failures.append(f"unit {unit} ({', '.join(members[unit])}): {folder}/ includes convert.h")
+    if folder == "crypto":
+        for target in sorted(edges):
+            if folder_of(target) in formats:
+                failures.append(f"unit {unit}: crypto/ includes {target}.h")
+    if unit == "bytes" and edges:
+        failures.append(f"unit bytes ({', '.join(members[unit])}) includes {', '.join(sorted(edges))}")
 
 # Depth-first search for a cycle, reporting the first one found.
 state = {}
@@ -76,9 +125,13 @@ for path in sorted(pathlib.Path("app").rglob("*")):
         if kind == '"' and (root / name).exists() and name != "convert.h":
             failures.append(f"{path}: includes {name}; the app uses convert.h alone")
 
+if "--units" in sys.argv[1:]:
+    for unit in sorted(members):
+        print(f"{unit}: {' '.join(members[unit])}")
 for failure in failures:
     print("FAIL  " + failure)
 if failures:
     sys.exit(1)
-print(f"ok    {len(units)} units of convert/: no include cycle, one door to OpenSSL")
+print(f"ok    {len(units)} units of convert/: no include cycle, nothing below the pipeline "
+      "includes convert.h, one door to OpenSSL")
 PY

@@ -6,8 +6,8 @@
 # ordinary suite skips them; here (CI, as root) a skip is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DPFXPACK_BUILD_TESTS=ON >/dev/null
+quietly cmake -S . -B build -DPFXPACK_BUILD_TESTS=ON
 cmake --build build --parallel "$jobs" --target output_faults_test
 PFXPACK_REQUIRE_MOUNTS=1 ctest --test-dir build --output-on-failure -R '^OutputMounts\.'

@@ -6,14 +6,28 @@
 # a program that starts from the unpacked tree.
 #
 #   tools/check-package.sh [build dir]   (default: a temporary folder)
+# The build stays quiet unless it fails, and then shows all it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
-scratch=${1:-$(mktemp -d)}
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$scratch" -DPFXPACK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch" --parallel "$jobs" >/dev/null
-(cd "$scratch" && cpack -G DEB >/dev/null)
+# The temporary folders go on every exit, a failed one too; a build folder
+# given as the argument stays.
+temporary=()
+trap 'rm -rf "${temporary[@]}"' EXIT
+scratch=${1:-}
+if [[ -z $scratch ]]; then
+  scratch=$(mktemp -d)
+  temporary+=("$scratch")
+fi
+prefix=$(mktemp -d)
+temporary+=("$prefix")
+root=$(mktemp -d)
+temporary+=("$root")
+
+quietly cmake -S . -B "$scratch" -DPFXPACK_BUILD_TESTS=OFF
+quietly cmake --build "$scratch" --parallel "$jobs"
+(cd "$scratch" && quietly cpack -G DEB)
 
 debs=("$scratch"/pfxpack_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one pfxpack_*.deb in $scratch"; exit 1; }
@@ -47,14 +61,11 @@ if $with_program; then
 fi
 
 # `cmake --install` lays out the same files under any prefix.
-prefix=$(mktemp -d)
-cmake --install "$scratch" --prefix "$prefix" >/dev/null
+quietly cmake --install "$scratch" --prefix "$prefix"
 installed=$(cd "$prefix" && find . -type f | sort)
 [[ $installed == "$(printf '%s\n' "${expected[@]}" | sed 's|^\./usr/|./|' | sort)" ]] ||
   fail "cmake --install wrote: $(echo "$installed" | tr '\n' ' ')"
-rm -rf "$prefix"
 
-root=$(mktemp -d)
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || fail "desktop entry invalid"
 if $with_program; then
@@ -66,8 +77,6 @@ if $with_program; then
 else
   echo "app/ is not in this tree: the package holds no program; binary and Depends not checked"
 fi
-rm -rf "$root"
-[[ -z ${1:-} ]] && rm -rf "$scratch"
 
 [[ $failures -eq 0 ]] && echo "package check passed"
 [[ $failures -eq 0 ]]

@@ -17,7 +17,8 @@
 # Any other word is taken as one more Debian package.
 #
 # As root it runs apt-get itself, otherwise through sudo. Without either it
-# names the missing packages and stops with status 1.
+# names the missing packages and stops with status 1. apt-get waits up to
+# five minutes for the package lock when another installation holds it.
 set -euo pipefail
 
 # Compiler, CMake, Qt 5 Widgets and OpenSSL development files, and git for
@@ -112,13 +113,16 @@ for p in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -gt 0 ]] || exit 0
 
+# Says why nothing was installed, names the missing packages and stops;
+# advice, if given, follows.
 cannot_install() {
   {
     echo "$1"
     echo "These Debian packages are missing:"
     echo "  ${missing[*]}"
-    echo "Install them as root, e.g.:"
-    echo "  apt-get install --no-install-recommends ${missing[*]}"
+    if [[ -n ${2:-} ]]; then
+      echo "$2"
+    fi
   } >&2
   exit 1
 }
@@ -126,9 +130,16 @@ cannot_install() {
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
   command -v sudo >/dev/null 2>&1 ||
-    cannot_install "Not running as root, and sudo is not installed."
+    cannot_install "Not running as root, and sudo is not installed." \
+      "Install them as root, e.g.:
+  apt-get install --no-install-recommends ${missing[*]}"
   as_root=(sudo)
 fi
+# apt-get runs as root here (directly or through sudo): when it fails, the
+# cause is its own, and it has printed it.
+apt_failed="Once apt-get's complaint above is resolved, run this again."
+# Another installation may hold the package lock: wait for it.
+apt_options=(-o DPkg::Lock::Timeout=300)
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
@@ -136,9 +147,10 @@ export DEBIAN_FRONTEND=noninteractive
 if [[ ${#as_root[@]} -gt 0 ]]; then
   as_root+=(env DEBIAN_FRONTEND=noninteractive)
 fi
-"${as_root[@]}" apt-get update -qq ||
-  cannot_install "apt-get update failed."
+"${as_root[@]}" apt-get "${apt_options[@]}" update -qq ||
+  cannot_install "apt-get update failed." "$apt_failed"
 # No recommends: qt5-gtk-platformtheme would swap Qt's own file dialog
 # for a native one.
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-  cannot_install "apt-get install failed."
+"${as_root[@]}" apt-get "${apt_options[@]}" install -y -qq --no-install-recommends \
+  "${missing[@]}" ||
+  cannot_install "apt-get install failed." "$apt_failed"

@@ -9,6 +9,8 @@
 # binary to measure instead of the one built here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/lib.sh
+source "$root/tools/lib.sh"
 build=${BUILD_DIR:-$root/build-bench}
 runs=${RUNS:-11}
 
@@ -19,9 +21,9 @@ targets=(pfxpack_startup_minimal pfxpack_map_watch)
 if [[ -z ${PFXPACK_BIN:-} ]]; then
   targets+=(pfxpack)
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPFXPACK_BUILD_BENCH=ON \
-  -DPFXPACK_BUILD_APP=ON -DPFXPACK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPFXPACK_BUILD_BENCH=ON \
+  -DPFXPACK_BUILD_APP=ON -DPFXPACK_BUILD_TESTS=OFF
+quietly cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 pfxpack=${PFXPACK_BIN:-$build/app/pfxpack}
 minimal=$build/bench/startup/pfxpack_startup_minimal
 watch=$build/bench/startup/pfxpack_map_watch

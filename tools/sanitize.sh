@@ -3,11 +3,11 @@
 # UndefinedBehaviorSanitizer into build-asan/ and runs it with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
 ./tools/install-deps.sh test
 
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPFXPACK_SANITIZE=ON >/dev/null
+quietly cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPFXPACK_SANITIZE=ON
 cmake --build build-asan --parallel "$jobs"
 
 # No strict_string_checks: libxkbcommon hands strndup buffers without a

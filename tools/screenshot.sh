@@ -7,12 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/window.png}
+# shellcheck source=tools/lib.sh
+source tools/lib.sh
 # shellcheck source=tools/xvfb.sh
 source tools/xvfb.sh
 
 ./tools/install-deps.sh screenshot
-cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF >/dev/null
-cmake --build build --parallel "$(nproc 2>/dev/null || echo 2)" --target pfxpack >/dev/null
+quietly cmake -S . -B build -DPFXPACK_BUILD_TESTS=OFF
+quietly cmake --build build --parallel "$jobs" --target pfxpack
 
 # A scratch folder; on exit, the program (app_pid), the X server and the
 # folder go.

@@ -7,15 +7,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 
 #include <climits>
 #include <string>
 
 #include "conversion_error.h"
-#include "crypto/pbkdf2.h"
-#include "crypto/sha_compress.h"
 
 namespace convert::crypto {
 namespace {
@@ -169,24 +166,10 @@ void runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView in, std::span<uin
   }
 }
 
-int curveNid(Curve curve) {
-  switch (curve) {
-    case Curve::P224:
-      return NID_secp224r1;
-    case Curve::P256:
-      return NID_X9_62_prime256v1;
-    case Curve::P384:
-      return NID_secp384r1;
-    case Curve::P521:
-      return NID_secp521r1;
-  }
-  return NID_undef;
-}
-
 // The curve operations start here, so the queue is cleared here for them.
 EcGroup group(Curve curve) {
   ERR_clear_error();
-  EcGroup g(EC_GROUP_new_by_curve_name(curveNid(curve)));
+  EcGroup g(EC_GROUP_new_by_curve_name(curveInfo(curve).opensslNid));
   if (!g) {
     fail("EC_GROUP_new_by_curve_name");
   }
@@ -201,24 +184,7 @@ BnCtx bnCtx() {
   return ctx;
 }
 
-// The byte length of a field element (X or Y).
-size_t fieldBytes(const EC_GROUP* g) {
-  return (static_cast<size_t>(EC_GROUP_get_degree(g)) + 7) / 8;
-}
-
 }  // namespace
-
-size_t digestSize(Digest digest) {
-  switch (digest) {
-    case Digest::Md5:
-      return 16;
-    case Digest::Sha1:
-      return 20;
-    case Digest::Sha256:
-      return 32;
-  }
-  return 0;
-}
 
 SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts) {
   ERR_clear_error();
@@ -250,16 +216,8 @@ SecureBytes hmac(Digest digest, ByteView key, ByteView data) {
   return out;
 }
 
-SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
-                   size_t outLen) {
-  // HMAC-SHA-1 and HMAC-SHA-256 run on raw compressions with precomputed
-  // HMAC states, at about a third of the time of PKCS5_PBKDF2_HMAC and with
-  // no bound on the count; OpenSSL remains the route for MD5 and for builds
-  // without the raw compression functions.
-  if ((prf == Digest::Sha1 || prf == Digest::Sha256) && sha::rawCompressionAvailable()) {
-    const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
-    return pbkdf2HmacSha(prf, password, salt, count, outLen);
-  }
+SecureBytes pbkdf2ThroughEvp(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                             size_t outLen) {
   const int count = iterations < 1 ? 1 : intLength(static_cast<size_t>(iterations), "PBKDF2");
   const int passwordLength = intLength(password.size(), "PBKDF2");
   const int saltLength = intLength(salt.size(), "PBKDF2");
@@ -437,7 +395,7 @@ Bytes ecOrder(Curve curve) {
 
 bool ecPointOnCurve(Curve curve, ByteView point) {
   EcGroup g = group(curve);
-  if (point.size() != 1 + 2 * fieldBytes(g.get()) || point[0] != 0x04) {
+  if (point.size() != 1 + 2 * curveInfo(curve).fieldBytes || point[0] != 0x04) {
     return false;
   }
   EcPoint p(EC_POINT_new(g.get()));
@@ -462,7 +420,7 @@ Bytes ecPublicPoint(Curve curve, ByteView scalar) {
     fail("EC_POINT_new");
   }
   check(EC_POINT_mul(g.get(), p.get(), k.value().bn, nullptr, nullptr, ctx.get()), "EC_POINT_mul");
-  const size_t size = 1 + 2 * fieldBytes(g.get());
+  const size_t size = 1 + 2 * curveInfo(curve).fieldBytes;
   Bytes out(size);
   if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
                          ctx.get()) != size) {

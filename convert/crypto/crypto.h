@@ -1,8 +1,8 @@
-// crypto/: the one door to OpenSSL.
-// Thin wrappers over OpenSSL libcrypto: digests, HMAC, PBKDF2, CBC ciphers,
-// big numbers and the named curves. This is the only part of the library that
-// includes OpenSSL headers. Every function throws ConversionError when
-// OpenSSL itself fails; none of them fails on well-formed arguments.
+// Thin wrappers over OpenSSL libcrypto: digests, HMAC, OpenSSL's PBKDF2,
+// CBC ciphers, big numbers and the arithmetic of the named curves. crypto/
+// is the only part of the library that includes OpenSSL headers. Every
+// function throws ConversionError when OpenSSL itself fails; none of them
+// fails on well-formed arguments.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@
 
 namespace convert::crypto {
 
-size_t digestSize(Digest digest);
-
 // The digest of the concatenation of parts.
 SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts);
 SecureBytes sha1(ByteView data);
@@ -24,10 +22,12 @@ SecureBytes sha1(ByteView data);
 // HMAC (RFC 2104).
 SecureBytes hmac(Digest digest, ByteView key, ByteView data);
 
-// PBKDF2 (RFC 8018, 5.2) with HMAC over prf. An iteration count of 1 or less
-// (0 and negative values included) computes only U1 of each block.
-SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt,
-                   int64_t iterations, size_t outLen);
+// PBKDF2 (RFC 8018, 5.2) through PKCS5_PBKDF2_HMAC: the route kdf.h's
+// pbkdf2 takes where the raw compressions do not serve prf. A count of 1 or
+// less computes only U1 of each block; a count, password, salt or outLen
+// beyond INT_MAX throws "crypto: PBKDF2 arguments out of range".
+SecureBytes pbkdf2ThroughEvp(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                             size_t outLen);
 
 // Block ciphers in CBC mode, without padding: data must be a whole number of
 // blocks, key and iv of the cipher's sizes. DES and RC2 come from OpenSSL's

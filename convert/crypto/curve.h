@@ -1,10 +1,27 @@
-// crypto/: the one door to OpenSSL. The four named curves the system
-// accepts; their OIDs and sizes are in keys/keys.h, their arithmetic in
-// crypto.h.
+// The four named curves the system accepts, and their facts in one table:
+// the OID that names each in a certificate or a key, its name, the widths of
+// its field and order, and OpenSSL's identifier for the arithmetic (crypto.h).
 #pragma once
 
-namespace convert {
+#include <cstddef>
+
+#include "bytes.h"
+
+namespace convert::crypto {
 
 enum class Curve { P224, P256, P384, P521 };
 
-}  // namespace convert
+struct CurveInfo {
+  Curve curve;
+  const char* name;    // "P-256"
+  ByteView oid;        // contents of the OBJECT IDENTIFIER (no tag, no length)
+  size_t scalarBytes;  // byte length of the curve order
+  size_t fieldBytes;   // byte length of a field element (X or Y)
+  int opensslNid;      // the NID crypto.cpp hands to OpenSSL
+};
+
+const CurveInfo& curveInfo(Curve curve);
+// The curve whose OBJECT IDENTIFIER contents are oid, or nullptr.
+const CurveInfo* curveByOid(ByteView oid);
+
+}  // namespace convert::crypto

@@ -1,53 +1,15 @@
-#include "crypto/pbkdf2.h"
+// PBKDF2 (RFC 8018, 5.2): the choice of route, and the raw route itself.
+#include "crypto/kdf.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "conversion_error.h"
+#include "crypto/crypto.h"
 #include "crypto/sha_compress.h"
 
-namespace convert {
+namespace convert::crypto {
 namespace {
-
-using sha::kBlockBytes;
-
-struct Sha1 {
-  using State = sha::Sha1State;
-  static constexpr size_t kDigestBytes = 20;
-  static State initial() { return sha::sha1Initial(); }
-  static void compress(const State& in, const uint8_t* block, State& out) {
-    sha::sha1Compress(in, block, out);
-  }
-  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
-    sha::sha1CompressToBlock(in, block, next);
-  }
-};
-
-struct Sha256 {
-  using State = sha::Sha256State;
-  static constexpr size_t kDigestBytes = 32;
-  static State initial() { return sha::sha256Initial(); }
-  static void compress(const State& in, const uint8_t* block, State& out) {
-    sha::sha256Compress(in, block, out);
-  }
-  static void compressToBlock(const State& in, const uint8_t* block, uint8_t* next) {
-    sha::sha256CompressToBlock(in, block, next);
-  }
-};
-
-// FIPS 180-4 5.1.1: appends 0x80, zeros and the 64-bit bit length of a
-// message whose first prefixBytes were already compressed.
-template <class Buffer>
-void appendPadding(Buffer& msg, uint64_t prefixBytes) {
-  const uint64_t bits = (prefixBytes + msg.size()) * 8;
-  msg.push_back(0x80);
-  while (msg.size() % kBlockBytes != kBlockBytes - 8) {
-    msg.push_back(0);
-  }
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    msg.push_back(static_cast<uint8_t>(bits >> shift));
-  }
-}
 
 // H(message) on the raw compression: the digest of an HMAC key longer than
 // a block (RFC 2104).
@@ -56,7 +18,7 @@ SecureBytes digestOf(ByteView message) {
   SecureBytes msg(message.begin(), message.end());
   appendPadding(msg, 0);
   typename H::State state = H::initial();
-  for (size_t at = 0; at < msg.size(); at += kBlockBytes) {
+  for (size_t at = 0; at < msg.size(); at += kShaBlockBytes) {
     H::compress(state, msg.data() + at, state);
   }
   SecureBytes digest;
@@ -78,19 +40,19 @@ struct HmacStates {
 // RFC 2104: the states after the K xor ipad and K xor opad blocks.
 template <class H>
 void keyHmac(ByteView password, HmacStates<H>& states) {
-  SecureBytes key(kBlockBytes, 0);
-  if (password.size() > kBlockBytes) {
+  SecureBytes key(kShaBlockBytes, 0);
+  if (password.size() > kShaBlockBytes) {
     const SecureBytes digest = digestOf<H>(password);
     std::copy(digest.begin(), digest.end(), key.begin());
   } else {
     std::copy(password.begin(), password.end(), key.begin());
   }
-  SecureBytes pad(kBlockBytes);
-  for (size_t i = 0; i < kBlockBytes; ++i) {
+  SecureBytes pad(kShaBlockBytes);
+  for (size_t i = 0; i < kShaBlockBytes; ++i) {
     pad[i] = key[i] ^ 0x36;
   }
   H::compress(H::initial(), pad.data(), states.inner);
-  for (size_t i = 0; i < kBlockBytes; ++i) {
+  for (size_t i = 0; i < kShaBlockBytes; ++i) {
     pad[i] = key[i] ^ 0x5c;
   }
   H::compress(H::initial(), pad.data(), states.outer);
@@ -102,9 +64,9 @@ void keyHmac(ByteView password, HmacStates<H>& states) {
 // to pass and only its head is rewritten.
 template <class H>
 struct Lane {
-  alignas(16) uint8_t round[kBlockBytes];
+  DigestBlock<H> round{kShaBlockBytes};
   alignas(16) uint8_t t[H::kDigestBytes];
-  ~Lane() { secureWipe(this, sizeof *this); }
+  ~Lane() { secureWipe(t, sizeof t); }
 };
 
 // U_1 = PRF(P, S || INT(i)) into lane.round and lane.t.
@@ -114,20 +76,16 @@ void firstRound(const HmacStates<H>& hmac, ByteView salt, uint32_t index, Lane<H
   for (int shift = 24; shift >= 0; shift -= 8) {
     first.push_back(static_cast<uint8_t>(index >> shift));
   }
-  appendPadding(first, kBlockBytes);
-
-  SecureBytes round(H::kDigestBytes);
-  appendPadding(round, kBlockBytes);
-  std::copy(round.begin(), round.end(), lane.round);
+  appendPadding(first, kShaBlockBytes);
 
   typename H::State state = hmac.inner;
-  const size_t last = first.size() - kBlockBytes;
-  for (size_t at = 0; at < last; at += kBlockBytes) {
+  const size_t last = first.size() - kShaBlockBytes;
+  for (size_t at = 0; at < last; at += kShaBlockBytes) {
     H::compress(state, first.data() + at, state);
   }
-  H::compressToBlock(state, first.data() + last, lane.round);
-  H::compressToBlock(hmac.outer, lane.round, lane.round);
-  std::memcpy(lane.t, lane.round, H::kDigestBytes);
+  H::compressToBlock(state, first.data() + last, lane.round.data());
+  H::compressToBlock(hmac.outer, lane.round.data(), lane.round.data());
+  std::memcpy(lane.t, lane.round.data(), H::kDigestBytes);
   secureWipe(&state, sizeof state);
 }
 
@@ -138,14 +96,14 @@ template <class H, size_t N>
 void laterRounds(const HmacStates<H>& hmac, uint64_t iterations, Lane<H> (&lanes)[N]) {
   for (uint64_t j = 1; j < iterations; ++j) {
     for (Lane<H>& lane : lanes) {
-      H::compressToBlock(hmac.inner, lane.round, lane.round);
+      H::compressToBlock(hmac.inner, lane.round.data(), lane.round.data());
     }
     for (Lane<H>& lane : lanes) {
-      H::compressToBlock(hmac.outer, lane.round, lane.round);
+      H::compressToBlock(hmac.outer, lane.round.data(), lane.round.data());
     }
     for (Lane<H>& lane : lanes) {
       for (size_t k = 0; k < H::kDigestBytes; ++k) {
-        lane.t[k] ^= lane.round[k];
+        lane.t[k] ^= lane.round.data()[k];
       }
     }
   }
@@ -194,17 +152,28 @@ SecureBytes derive(ByteView password, ByteView salt, uint64_t iterations, size_t
 
 }  // namespace
 
-SecureBytes pbkdf2HmacSha(crypto::Digest prf, ByteView password, ByteView salt, uint64_t iterations,
+SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                   size_t outLen) {
+  // The raw route runs at about a third of the time of PKCS5_PBKDF2_HMAC
+  // and with no bound on the count.
+  if (rawCompressionServes(prf)) {
+    const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
+    return pbkdf2HmacSha(prf, password, salt, count, outLen);
+  }
+  return pbkdf2ThroughEvp(prf, password, salt, iterations, outLen);
+}
+
+SecureBytes pbkdf2HmacSha(Digest prf, ByteView password, ByteView salt, uint64_t iterations,
                           size_t outLen) {
   switch (prf) {
-    case crypto::Digest::Sha1:
-      return derive<Sha1>(password, salt, iterations, outLen);
-    case crypto::Digest::Sha256:
-      return derive<Sha256>(password, salt, iterations, outLen);
-    case crypto::Digest::Md5:
+    case Digest::Sha1:
+      return derive<Sha1Compression>(password, salt, iterations, outLen);
+    case Digest::Sha256:
+      return derive<Sha256Compression>(password, salt, iterations, outLen);
+    case Digest::Md5:
       break;
   }
   throw ConversionError("crypto: PBKDF2 supports only HMAC-SHA-1 and HMAC-SHA-256 here");
 }
 
-}  // namespace convert
+}  // namespace convert::crypto

@@ -15,7 +15,7 @@
 
 #include "conversion_error.h"
 
-namespace convert::sha {
+namespace convert::crypto {
 
 #ifndef OPENSSL_NO_DEPRECATED_3_0
 
@@ -62,8 +62,9 @@ void storeWords(const uint32_t* w, size_t count, uint8_t* p) {
 void storeSha1Head(const SHA_CTX& ctx, uint8_t* next) {
   const uint32_t w[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
   storeWords(w, 5, next);
-  next[20] = 0x80;
-  std::memset(next + 21, 0, 11);
+  // The padding opens right after the digest; zeros up to byte 32.
+  next[kSha1Bytes] = 0x80;
+  std::memset(next + kSha1Bytes + 1, 0, 32 - kSha1Bytes - 1);
 }
 
 void storeSha256Head(const SHA256_CTX& ctx, uint8_t* next) { storeWords(ctx.h, 8, next); }
@@ -71,7 +72,9 @@ void storeSha256Head(const SHA256_CTX& ctx, uint8_t* next) { storeWords(ctx.h, 8
 
 }  // namespace
 
-bool rawCompressionAvailable() { return true; }
+bool rawCompressionServes(Digest digest) {
+  return digest == Digest::Sha1 || digest == Digest::Sha256;
+}
 
 Sha1State sha1Initial() {
   SHA_CTX ctx;
@@ -123,7 +126,7 @@ namespace {
 }
 }  // namespace
 
-bool rawCompressionAvailable() { return false; }
+bool rawCompressionServes(Digest) { return false; }
 Sha1State sha1Initial() { unavailable(); }
 Sha256State sha256Initial() { unavailable(); }
 void sha1Compress(const Sha1State&, const uint8_t*, Sha1State&) { unavailable(); }
@@ -133,4 +136,4 @@ void sha256CompressToBlock(const Sha256State&, const uint8_t*, uint8_t*) { unava
 
 #endif
 
-}  // namespace convert::sha
+}  // namespace convert::crypto

@@ -1,6 +1,8 @@
 #include "der/reader.h"
 
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "conversion_error.h"
@@ -14,17 +16,34 @@ std::string hexByte(uint8_t b) {
   return buf;
 }
 
-// Parses the element at the front of data without consuming anything.
-// Returns the element and its whole length.
-Element parseElement(ByteView data) {
+// A fault found in the input: the text after "asn1: syntax error: " or
+// "asn1: structure error: ".
+struct Fault {
+  bool structure;
+  const char* description;
+};
+
+[[noreturn]] void raise(const Fault& fault) {
+  if (fault.structure) {
+    throwStructureError(fault.description);
+  }
+  throwSyntaxError(fault.description);
+}
+
+Fault syntax(const char* description) { return {false, description}; }
+Fault structure(const char* description) { return {true, description}; }
+
+// The element at the front of data, or the first rule it breaks. Nothing
+// is consumed either way.
+std::variant<Element, Fault> parseElement(ByteView data) {
   if (data.size() < 2) {
-    throwSyntaxError("data truncated");
+    return syntax("data truncated");
   }
   const uint8_t tag = data[0];
   // X.690 8.1.2.4: tag numbers of 31 and more use the high-tag-number form,
   // which nothing read here uses.
   if ((tag & 0x1F) == 0x1F) {
-    throwSyntaxError("high-tag-number form not supported");
+    return syntax("high-tag-number form not supported");
   }
   size_t offset = 2;
   size_t length = data[1];
@@ -32,31 +51,67 @@ Element parseElement(ByteView data) {
     const size_t count = length & 0x7F;
     // X.690 10.1: DER uses the definite form only.
     if (count == 0) {
-      throwSyntaxError("indefinite length found (not DER)");
+      return syntax("indefinite length found (not DER)");
     }
     if (count > 4) {
-      throwSyntaxError("length too large");
+      return syntax("length too large");
     }
     if (data.size() < 2 + count) {
-      throwSyntaxError("data truncated");
+      return syntax("data truncated");
     }
     // X.690 10.1: the long form with the fewest octets, no leading zeros.
     if (data[2] == 0) {
-      throwStructureError("superfluous leading zeros in length");
+      return structure("superfluous leading zeros in length");
     }
     length = 0;
     for (size_t i = 0; i < count; ++i) {
       length = (length << 8) | data[2 + i];
     }
     if (length < 0x80) {
-      throwStructureError("non-minimal length");
+      return structure("non-minimal length");
     }
     offset += count;
   }
   if (length > data.size() - offset) {
-    throwSyntaxError("data truncated");
+    return syntax("data truncated");
   }
   return Element{tag, data.subspan(offset, length), data.first(offset + length)};
+}
+
+// X.690 8.19.2: OBJECT IDENTIFIER contents are at least one octet, each
+// subidentifier in as few octets as possible (no leading 0x80) and the last
+// octet of each with bit 8 clear.
+std::optional<Fault> oidFault(ByteView contents) {
+  if (contents.empty()) {
+    return syntax("zero length OBJECT IDENTIFIER");
+  }
+  bool atStart = true;
+  for (uint8_t b : contents) {
+    if (atStart && b == 0x80) {
+      return syntax("non-minimal OBJECT IDENTIFIER subidentifier");
+    }
+    atStart = (b & 0x80) == 0;
+  }
+  if (!atStart) {
+    return syntax("truncated OBJECT IDENTIFIER");
+  }
+  return std::nullopt;
+}
+
+// Runs read on a copy of reader and moves reader on only when read returns:
+// the one place that keeps the promise that a failed read leaves the cursor
+// where it was.
+template <class Read>
+auto committed(Reader& reader, Read&& read) {
+  Reader copy = reader;
+  if constexpr (std::is_void_v<std::invoke_result_t<Read, Reader&>>) {
+    read(copy);
+    reader = copy;
+  } else {
+    auto result = read(copy);
+    reader = copy;
+    return result;
+  }
 }
 
 // One arc of an OBJECT IDENTIFIER, which X.690 does not bound, held as
@@ -124,8 +179,41 @@ void throwStructureError(const std::string& description) {
   throw ConversionError("asn1: structure error: " + description);
 }
 
+std::optional<Element> Reader::peek() const {
+  std::variant<Element, Fault> parsed = parseElement(data_);
+  if (const Element* e = std::get_if<Element>(&parsed)) {
+    return *e;
+  }
+  return std::nullopt;
+}
+
+std::optional<ByteView> Reader::peekOid() const {
+  const std::optional<Element> e = peek();
+  if (!e || e->tag != kOid || oidFault(e->contents)) {
+    return std::nullopt;
+  }
+  return e->contents;
+}
+
+std::optional<ByteView> Reader::peekBerContents(uint8_t tag) const {
+  if (data_.size() < 2 || data_[0] != tag) {
+    return std::nullopt;
+  }
+  // X.690 8.1.3: one length octet, or 80 + the count of the octets that
+  // follow (80 alone opening the indefinite form).
+  const size_t lengthOctets = (data_[1] & 0x80) != 0 ? (data_[1] & 0x7F) : 0;
+  if (data_.size() < 2 + lengthOctets) {
+    return std::nullopt;
+  }
+  return data_.subspan(2 + lengthOctets);
+}
+
 Element Reader::readElement() {
-  Element e = parseElement(data_);
+  std::variant<Element, Fault> parsed = parseElement(data_);
+  if (const Fault* fault = std::get_if<Fault>(&parsed)) {
+    raise(*fault);
+  }
+  const Element e = std::get<Element>(parsed);
   data_ = data_.subspan(e.raw.size());
   return e;
 }
@@ -149,92 +237,80 @@ std::optional<Element> Reader::readOptional(uint8_t tag) {
 }
 
 ByteView Reader::readInteger() {
-  Reader copy = *this;
-  ByteView v = copy.read(kInteger);
-  // X.690 8.3.1: at least one content octet.
-  if (v.empty()) {
-    throwSyntaxError("empty integer");
-  }
-  // X.690 8.3.2: the first nine bits are not all ones or all zeros.
-  if (v.size() > 1 && ((v[0] == 0x00 && (v[1] & 0x80) == 0) ||
-                       (v[0] == 0xFF && (v[1] & 0x80) != 0))) {
-    throwStructureError("integer not minimally-encoded");
-  }
-  *this = copy;
-  return v;
+  return committed(*this, [](Reader& r) {
+    const ByteView v = r.read(kInteger);
+    // X.690 8.3.1: at least one content octet.
+    if (v.empty()) {
+      throwSyntaxError("empty integer");
+    }
+    // X.690 8.3.2: the first nine bits are not all ones or all zeros.
+    if (v.size() > 1 && ((v[0] == 0x00 && (v[1] & 0x80) == 0) ||
+                         (v[0] == 0xFF && (v[1] & 0x80) != 0))) {
+      throwStructureError("integer not minimally-encoded");
+    }
+    return v;
+  });
 }
 
 int64_t Reader::readInt64() {
-  Reader copy = *this;
-  ByteView v = copy.readInteger();
-  if (v.size() > 8) {
-    throwStructureError("integer too large");
-  }
-  // Sign-extend from the first content octet.
-  uint64_t value = (v[0] & 0x80) ? ~uint64_t{0} : 0;
-  for (uint8_t b : v) {
-    value = (value << 8) | b;
-  }
-  *this = copy;
-  return static_cast<int64_t>(value);
+  return committed(*this, [](Reader& r) {
+    const ByteView v = r.readInteger();
+    if (v.size() > 8) {
+      throwStructureError("integer too large");
+    }
+    // Sign-extend from the first content octet.
+    uint64_t value = (v[0] & 0x80) ? ~uint64_t{0} : 0;
+    for (uint8_t b : v) {
+      value = (value << 8) | b;
+    }
+    return static_cast<int64_t>(value);
+  });
 }
 
 ByteView Reader::readOid() {
-  Reader copy = *this;
-  ByteView v = copy.read(kOid);
-  if (v.empty()) {
-    throwSyntaxError("zero length OBJECT IDENTIFIER");
-  }
-  // X.690 8.19.2: each subidentifier in as few octets as possible (no
-  // leading 0x80) and the last octet of each with bit 8 clear.
-  bool atStart = true;
-  for (uint8_t b : v) {
-    if (atStart && b == 0x80) {
-      throwSyntaxError("non-minimal OBJECT IDENTIFIER subidentifier");
+  return committed(*this, [](Reader& r) {
+    const ByteView v = r.read(kOid);
+    if (const std::optional<Fault> fault = oidFault(v)) {
+      raise(*fault);
     }
-    atStart = (b & 0x80) == 0;
-  }
-  if (!atStart) {
-    throwSyntaxError("truncated OBJECT IDENTIFIER");
-  }
-  *this = copy;
-  return v;
+    return v;
+  });
 }
 
 BitString Reader::readBitString() {
-  Reader copy = *this;
-  ByteView v = copy.read(kBitString);
-  if (v.empty()) {
-    throwSyntaxError("zero length BIT STRING");
-  }
-  const uint8_t unused = v[0];
-  // X.690 8.6.2.2-3 and 11.2.1: at most 7 unused bits, none in an empty
-  // string, and those bits are zero.
-  if (unused > 7 || (v.size() == 1 && unused != 0) ||
-      (unused != 0 && (v.back() & ((1u << unused) - 1)) != 0)) {
-    throwSyntaxError("invalid padding bits in BIT STRING");
-  }
-  *this = copy;
-  return BitString{v.subspan(1), unused};
+  return committed(*this, [](Reader& r) {
+    const ByteView v = r.read(kBitString);
+    if (v.empty()) {
+      throwSyntaxError("zero length BIT STRING");
+    }
+    const uint8_t unused = v[0];
+    // X.690 8.6.2.2-3 and 11.2.1: at most 7 unused bits, none in an empty
+    // string, and those bits are zero.
+    if (unused > 7 || (v.size() == 1 && unused != 0) ||
+        (unused != 0 && (v.back() & ((1u << unused) - 1)) != 0)) {
+      throwSyntaxError("invalid padding bits in BIT STRING");
+    }
+    return BitString{v.subspan(1), unused};
+  });
 }
 
 void Reader::readNull() {
-  Reader copy = *this;
-  if (!copy.read(kNull).empty()) {
-    throwSyntaxError("NULL with contents");
-  }
-  *this = copy;
+  committed(*this, [](Reader& r) {
+    if (!r.read(kNull).empty()) {
+      throwSyntaxError("NULL with contents");
+    }
+  });
 }
 
 bool Reader::readBoolean() {
-  Reader copy = *this;
-  ByteView v = copy.read(kBoolean);
-  // X.690 11.1: FF for TRUE, 00 for FALSE.
-  if (v.size() != 1 || (v[0] != 0x00 && v[0] != 0xFF)) {
-    throwSyntaxError("invalid boolean");
-  }
-  *this = copy;
-  return v[0] == 0xFF;
+  return committed(*this, [](Reader& r) {
+    const ByteView v = r.read(kBoolean);
+    // X.690 11.1: FF for TRUE, 00 for FALSE.
+    if (v.size() != 1 || (v[0] != 0x00 && v[0] != 0xFF)) {
+      throwSyntaxError("invalid boolean");
+    }
+    return v[0] == 0xFF;
+  });
 }
 
 void Reader::expectEnd() const {
@@ -244,29 +320,14 @@ void Reader::expectEnd() const {
 }
 
 AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader) {
-  Reader copy = reader;
-  Reader algorithm = copy.readSequence();
-  AlgorithmIdentifier id{algorithm.readOid(), std::nullopt};
-  if (!algorithm.empty()) {
-    id.parameters = algorithm.readElement();
-  }
-  reader = copy;
-  return id;
-}
-
-bool integerIsNegative(ByteView integer) { return !integer.empty() && (integer[0] & 0x80); }
-
-bool integerIsZero(ByteView integer) { return integer.size() == 1 && integer[0] == 0; }
-
-bool integerIsPositive(ByteView integer) {
-  return !integerIsNegative(integer) && !integerIsZero(integer);
-}
-
-ByteView integerMagnitude(ByteView integer) {
-  while (!integer.empty() && integer[0] == 0) {
-    integer = integer.subspan(1);
-  }
-  return integer;
+  return committed(reader, [](Reader& r) {
+    Reader algorithm = r.readSequence();
+    AlgorithmIdentifier id{algorithm.readOid(), std::nullopt};
+    if (!algorithm.empty()) {
+      id.parameters = algorithm.readElement();
+    }
+    return id;
+  });
 }
 
 std::string oidToString(ByteView oid) {

@@ -1,11 +1,12 @@
-// der/: the DER encoding (X.690) that every format here is read and written in.
 // A strict DER reader (X.690): a cursor over bytes it does not own.
 //
 // Every view it hands out aliases the input, so the input must outlive the
 // reader and everything read from it. Each read consumes one element; a
 // failed read throws ConversionError with an "asn1: syntax error: " or
-// "asn1: structure error: " text and leaves the cursor where it was.
-// Trailing data is the caller's business: call expectEnd() where it matters.
+// "asn1: structure error: " text and leaves the cursor where it was. The
+// peeks never throw and never move the cursor: they are for code that
+// probes what bytes might hold. Trailing data is the caller's business:
+// call expectEnd() where it matters.
 #pragma once
 
 #include <cstdint>
@@ -13,30 +14,9 @@
 #include <string>
 
 #include "bytes.h"
+#include "der/tags.h"
 
 namespace convert::der {
-
-// Tag bytes as they appear on the wire (X.690 8.1.2): class, the constructed
-// bit and a tag number below 31 in one byte.
-inline constexpr uint8_t kBoolean = 0x01;
-inline constexpr uint8_t kInteger = 0x02;
-inline constexpr uint8_t kBitString = 0x03;
-inline constexpr uint8_t kOctetString = 0x04;
-inline constexpr uint8_t kNull = 0x05;
-inline constexpr uint8_t kOid = 0x06;
-inline constexpr uint8_t kUtf8String = 0x0C;
-inline constexpr uint8_t kPrintableString = 0x13;
-inline constexpr uint8_t kIa5String = 0x16;
-inline constexpr uint8_t kUtcTime = 0x17;
-inline constexpr uint8_t kGeneralizedTime = 0x18;
-inline constexpr uint8_t kSequence = 0x30;
-inline constexpr uint8_t kSet = 0x31;
-
-inline constexpr uint8_t kConstructedBit = 0x20;
-inline constexpr uint8_t kContextClass = 0x80;
-// [n] IMPLICIT on a primitive type, and [n] on a constructed one.
-constexpr uint8_t contextPrimitive(uint8_t n) { return kContextClass | n; }
-constexpr uint8_t contextConstructed(uint8_t n) { return kContextClass | kConstructedBit | n; }
 
 // One element: its tag, its contents and its whole encoding (header too).
 struct Element {
@@ -65,6 +45,17 @@ class Reader {
   // True when there is a next element and its tag byte is tag. Looks at the
   // tag byte only; the element itself is checked when it is read.
   bool peekTag(uint8_t tag) const { return !data_.empty() && data_[0] == tag; }
+  // The next element when readElement() would read it; nothing at the end
+  // of the data or where readElement() would throw.
+  std::optional<Element> peek() const;
+  // The contents of the next element when readOid() would read it.
+  std::optional<ByteView> peekOid() const;
+  // What follows the identifier and length octets of the next element when
+  // its tag byte is tag, up to the end of the data, read as BER reads them:
+  // the indefinite form (X.690 8.1.3.6) and long forms of any size pass, and
+  // the length itself is not compared with the data. For telling what a
+  // file holds (some producers write PKCS#12 in BER), never for reading it.
+  std::optional<ByteView> peekBerContents(uint8_t tag) const;
 
   // The next element, whatever its tag.
   Element readElement();
@@ -108,14 +99,6 @@ struct AlgorithmIdentifier {
   std::optional<Element> parameters;
 };
 AlgorithmIdentifier readAlgorithmIdentifier(Reader& reader);
-
-// Helpers over INTEGER contents (as returned by readInteger).
-bool integerIsNegative(ByteView integer);
-bool integerIsZero(ByteView integer);
-// Above zero: neither negative nor zero.
-bool integerIsPositive(ByteView integer);
-// The magnitude of a non-negative INTEGER, without the leading 00 byte.
-ByteView integerMagnitude(ByteView integer);
 
 // Dotted-decimal text of OBJECT IDENTIFIER contents ("1.2.840.113549").
 std::string oidToString(ByteView oid);

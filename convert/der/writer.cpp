@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "der/reader.h"
+#include "der/integer.h"
+#include "der/tags.h"
 
 namespace convert::der {
 namespace {

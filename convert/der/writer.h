@@ -1,4 +1,3 @@
-// der/: the DER encoding (X.690) that every format here is read and written in.
 // A small DER writer (X.690) that builds by value: every function returns
 // one complete element (tag, definite minimal length, contents), so the
 // exact bytes that are later encrypted or MAC'd are in hand as soon as they
@@ -19,11 +18,12 @@
 #include <stdexcept>
 
 #include "bytes.h"
+#include "der/tags.h"
 
 namespace convert::der {
 
 // Any element: tag byte, length, contents. The tag is one byte as on the
-// wire (see der_reader.h for the constants).
+// wire (der/tags.h).
 SecureBytes element(uint8_t tag, ByteView contents);
 
 // SEQUENCE and SET of the given children, joined in the order given. A SET

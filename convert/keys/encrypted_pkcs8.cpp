@@ -10,9 +10,10 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "crypto/kdf.h"
 #include "der/reader.h"
-#include "keys/algorithm_oids.h"
 #include "keys/pkcs8.h"
+#include "x509/key_algorithm.h"
 
 namespace convert {
 namespace {

@@ -1,10 +1,9 @@
-// keys/: private keys, each form's reader beside its writer.
-// EncryptedPrivateKeyInfo (RFC 5958) with PBES2/PBKDF2 (RFC 8018), opened
-// with the export password's UTF-8 bytes.
+// The reader of EncryptedPrivateKeyInfo (RFC 5958) with PBES2/PBKDF2
+// (RFC 8018), opened with the export password's UTF-8 bytes.
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 

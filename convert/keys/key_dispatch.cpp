@@ -1,19 +1,31 @@
 #include "keys/key_dispatch.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "keys/encrypted_pkcs8.h"
-#include "keys/key_markers.h"
 #include "keys/legacy_pem_encryption.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
+#include "pem/file_contents_hint.h"
 
 namespace convert {
 namespace {
 
+constexpr char kNoKey[] = "pem: no private key found in ";
+constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
+
 constexpr std::string_view kEcParametersType = "EC PARAMETERS";
+
+// The BEGIN lines that choose the form.
+constexpr std::string_view kEncryptedPrivateKey = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+constexpr std::string_view kRsaPrivateKey = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr std::string_view kEcPrivateKey = "-----BEGIN EC PRIVATE KEY-----";
+
+bool fileContains(ByteView file, std::string_view marker) {
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  return text.find(marker) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -28,18 +40,45 @@ std::optional<PemBlock> firstKeyBlock(ByteView keyFile) {
   return std::nullopt;
 }
 
+std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
+  // firstKeyBlock found none, so any block there is EC PARAMETERS.
+  if (nextPEMBlock(text)) {
+    return kNoKey + path + kOnlyEcParameters;
+  }
+  return noPemBlockText(path, text, fromUtf16);
+}
+
+KeyBlockForm keyBlockForm(ByteView keyFile, const PemBlock& firstBlock) {
+  const bool rsaMarker = fileContains(keyFile, kRsaPrivateKey);
+  if (firstBlock.headers.contains(std::string(kDekInfoHeader))) {
+    return {true, rsaMarker ? KeyForm::Pkcs1 : KeyForm::Sec1};
+  }
+  if (fileContains(keyFile, kEncryptedPrivateKey)) {
+    return {false, KeyForm::EncryptedPkcs8};
+  }
+  if (rsaMarker) {
+    return {false, KeyForm::Pkcs1};
+  }
+  if (fileContains(keyFile, kEcPrivateKey)) {
+    return {false, KeyForm::Sec1};
+  }
+  return {false, KeyForm::Pkcs8};
+}
+
 PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView passwordBytes) {
-  if (firstBlock.headers.contains("DEK-Info")) {
-    return readLegacyEncryptedKey(keyFile, firstBlock, passwordBytes);
+  const KeyBlockForm found = keyBlockForm(keyFile, firstBlock);
+  if (found.legacyEncrypted) {
+    return readLegacyEncryptedKey(firstBlock, found.form, passwordBytes);
   }
-  if (markers::fileContains(keyFile, markers::kEncryptedPrivateKey)) {
-    return readEncryptedPKCS8Key(firstBlock.bytes, passwordBytes);
-  }
-  if (markers::fileContains(keyFile, markers::kRsaPrivateKey)) {
-    return readPKCS1Key(firstBlock.bytes);
-  }
-  if (markers::fileContains(keyFile, markers::kEcPrivateKey)) {
-    return readECKey(firstBlock.bytes);
+  switch (found.form) {
+    case KeyForm::EncryptedPkcs8:
+      return readEncryptedPKCS8Key(firstBlock.bytes, passwordBytes);
+    case KeyForm::Pkcs1:
+      return readPKCS1Key(firstBlock.bytes);
+    case KeyForm::Sec1:
+      return readECKey(firstBlock.bytes);
+    case KeyForm::Pkcs8:
+      break;
   }
   return readPKCS8Key(firstBlock.bytes);
 }

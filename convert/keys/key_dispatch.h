@@ -1,11 +1,13 @@
-// keys/: private keys, each form's reader beside its writer.
-// Chooses how the key file's private key is read.
+// How the key file's private key is found and read: its first key block,
+// the form that block is in, and the one reader for that form.
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/key_form.h"
+#include "keys/private_key.h"
 #include "pem/pem.h"
 
 namespace convert {
@@ -15,14 +17,34 @@ namespace convert {
 // in front of the key). Nothing when there is no such block.
 std::optional<PemBlock> firstKeyBlock(ByteView keyFile);
 
-// Reads firstBlock with the one reader chosen by the first rule that holds:
-//   1. firstBlock has a "DEK-Info" header: readLegacyEncryptedKey;
-//   2. keyFile contains "-----BEGIN ENCRYPTED PRIVATE KEY-----": readEncryptedPKCS8Key;
-//   3. keyFile contains "-----BEGIN RSA PRIVATE KEY-----": readPKCS1Key;
-//   4. keyFile contains "-----BEGIN EC PRIVATE KEY-----": readECKey;
-//   5. otherwise readPKCS8Key.
-// The markers are searched anywhere in keyFile, byte for byte; the reader is
-// always given firstBlock, and its failure is final.
+// The failure for a key file without a key block, text being the file as
+// the PEM search read it (see noPemBlockText): when the file's only blocks
+// are EC PARAMETERS, "pem: no private key found in <path>: its only PEM
+// blocks are EC PARAMETERS (a curve, not a key)"; otherwise the text for a
+// file without any PEM block.
+std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16);
+
+// The form of the key file's first key block, decided once, by the first
+// rule that holds:
+//   1. firstBlock has a "DEK-Info" header: legacy PEM encryption around
+//      PKCS#1 when keyFile contains "-----BEGIN RSA PRIVATE KEY-----", around
+//      SEC 1 otherwise;
+//   2. keyFile contains "-----BEGIN ENCRYPTED PRIVATE KEY-----": encrypted
+//      PKCS#8;
+//   3. keyFile contains "-----BEGIN RSA PRIVATE KEY-----": PKCS#1;
+//   4. keyFile contains "-----BEGIN EC PRIVATE KEY-----": SEC 1;
+//   5. otherwise PKCS#8.
+// The BEGIN lines are searched anywhere in keyFile, byte for byte, not only
+// in its first block; the block's own type line plays no part.
+struct KeyBlockForm {
+  bool legacyEncrypted;  // the bytes are decrypted first (readLegacyEncryptedKey)
+  KeyForm form;          // what the (decrypted) bytes hold
+};
+KeyBlockForm keyBlockForm(ByteView keyFile, const PemBlock& firstBlock);
+
+// Reads firstBlock with the one reader its form calls for; encrypted forms
+// are opened with passwordBytes. The reader's failure is final, its text
+// unchanged.
 PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView passwordBytes);
 
 }  // namespace convert

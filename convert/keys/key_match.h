@@ -1,8 +1,8 @@
-// keys/: private keys, each form's reader beside its writer.
-// Whether a private key belongs to a public key.
+// Whether a private key belongs to a certificate's public key.
 #pragma once
 
-#include "keys/keys.h"
+#include "keys/private_key.h"
+#include "x509/public_key.h"
 
 namespace convert {
 

@@ -1,6 +1,8 @@
 // Legacy PEM encryption: the "DEK-Info" header of RFC 1421 with the CBC
 // encryption, padding and MD5 key derivation of RFC 1423, widened to triple
 // DES and AES as OpenSSL writes them.
+#include "keys/legacy_pem_encryption.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,8 +13,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "keys/key_markers.h"
-#include "keys/legacy_pem_encryption.h"
+#include "crypto/kdf.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
 
@@ -27,8 +28,6 @@ constexpr char kIncorrectIvSize[] = "x509: incorrect IV size";
 constexpr char kNotWholeBlocks[] = "x509: encrypted PEM data is not a multiple of the block size";
 constexpr char kInvalidPadding[] = "x509: invalid padding";
 constexpr char kIncorrectPassword[] = "x509: decryption password incorrect";
-
-constexpr std::string_view kDekInfo = "DEK-Info";
 
 // RFC 1423 1.1: the salt is the first 8 bytes of the IV.
 constexpr size_t kSaltSize = 8;
@@ -123,21 +122,8 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 
 }  // namespace
 
-SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize) {
-  // D1 = MD5(P || S), Di = MD5(D(i-1) || P || S), each computed once:
-  // OpenSSL's EVP_BytesToKey with MD5 and a count of 1.
-  SecureBytes key;
-  SecureBytes digest;
-  while (key.size() < keySize) {
-    digest = crypto::hash(crypto::Digest::Md5, {digest, passwordBytes, salt});
-    const size_t take = std::min(digest.size(), keySize - key.size());
-    key.insert(key.end(), digest.begin(), digest.begin() + static_cast<ptrdiff_t>(take));
-  }
-  return key;
-}
-
 SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
-  const auto header = block.headers.find(std::string(kDekInfo));
+  const auto header = block.headers.find(std::string(kDekInfoHeader));
   const std::string_view value =
       header == block.headers.end() ? std::string_view() : std::string_view(header->second);
 
@@ -155,8 +141,8 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   if (iv.size() != blockSize) {
     throw ConversionError(kIncorrectIvSize);
   }
-  const SecureBytes key =
-      deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize), crypto::cipherKeySize(*cipher));
+  const SecureBytes key = crypto::deriveLegacyKey(passwordBytes, ByteView(iv).first(kSaltSize),
+                                                  crypto::cipherKeySize(*cipher));
   if (block.bytes.size() % blockSize != 0) {
     throw ConversionError(kNotWholeBlocks);
   }
@@ -165,11 +151,9 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   return plain;
 }
 
-PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteView passwordBytes) {
+PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
-  // The reader follows the whole file's markers, not the block's type line;
-  // its failure text reaches the operator unchanged.
-  if (markers::fileContains(keyFile, markers::kRsaPrivateKey)) {
+  if (form == KeyForm::Pkcs1) {
     return readPKCS1Key(der);
   }
   return readECKey(der);

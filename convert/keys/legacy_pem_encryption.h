@@ -1,23 +1,26 @@
-// keys/: private keys, each form's reader beside its writer.
-// Legacy PEM encryption (RFC 1421/1423 "DEK-Info"), opened with the export
-// password's UTF-8 bytes.
+// The reader of legacy PEM encryption (RFC 1421/1423 "DEK-Info"), opened
+// with the export password's UTF-8 bytes.
 #pragma once
 
+#include <string_view>
+
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/key_form.h"
+#include "keys/private_key.h"
 #include "pem/pem.h"
 
 namespace convert {
 
-// Decrypts block (which carries a DEK-Info header) and reads the result as
-// PKCS#1 when keyFile contains the RSA PRIVATE KEY BEGIN line anywhere, else
-// as SEC 1.
-PrivateKey readLegacyEncryptedKey(ByteView keyFile, const PemBlock& block, ByteView passwordBytes);
+// The header that marks a block as encrypted this way.
+inline constexpr std::string_view kDekInfoHeader = "DEK-Info";
+
+// Decrypts block (which carries a DEK-Info header) and reads the result in
+// form, as key_dispatch found it: KeyForm::Pkcs1 with readPKCS1Key, any
+// other with readECKey. The reader's failure text reaches the caller
+// unchanged.
+PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes);
 
 // The decrypted body of a DEK-Info block with its padding removed.
 SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes);
-
-// The MD5 key chain of legacy PEM encryption (salt: the first 8 IV bytes).
-SecureBytes deriveLegacyKey(ByteView passwordBytes, ByteView salt, size_t keySize);
 
 }  // namespace convert

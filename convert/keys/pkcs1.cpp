@@ -6,6 +6,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"
 

@@ -1,9 +1,9 @@
-// keys/: private keys, each form's reader beside its writer.
-// RSAPrivateKey (PKCS#1, RFC 8017 A.1.2), multi-prime included.
+// The reader and the writer of RSAPrivateKey (PKCS#1, RFC 8017 A.1.2),
+// multi-prime included.
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 

@@ -6,9 +6,9 @@
 #include "conversion_error.h"
 #include "der/reader.h"
 #include "der/writer.h"
-#include "keys/algorithm_oids.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
+#include "x509/key_algorithm.h"
 
 namespace convert {
 namespace {
@@ -37,13 +37,13 @@ SecureBytes privateKeyInfo(ByteView algorithm, ByteView privateKey) {
   return der::sequence({der::integer(int64_t{0}), algorithm, der::octetString(privateKey)});
 }
 
-const CurveInfo& knownCurve(Curve curve) {
+const crypto::CurveInfo& knownCurve(crypto::Curve curve) {
   switch (curve) {
-    case Curve::P224:
-    case Curve::P256:
-    case Curve::P384:
-    case Curve::P521:
-      return curveInfo(curve);
+    case crypto::Curve::P224:
+    case crypto::Curve::P256:
+    case crypto::Curve::P384:
+    case crypto::Curve::P521:
+      return crypto::curveInfo(curve);
   }
   throw ConversionError(kUnknownCurve);
 }
@@ -54,7 +54,7 @@ SecureBytes encode(const RsaPrivateKey& key) {
 }
 
 SecureBytes encode(const EcPrivateKey& key) {
-  const CurveInfo& info = knownCurve(key.curve);
+  const crypto::CurveInfo& info = knownCurve(key.curve);
   return privateKeyInfo(der::sequence({der::oid(oids::kEcPublicKey), der::oid(info.oid)}),
                         encodeECPrivateKey(key, info));
 }
@@ -74,15 +74,9 @@ PrivateKey readPKCS8Key(ByteView der) {
     return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
   }
   if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
-    // RFC 5915 3: the curve travels in the algorithm's parameters.
-    std::optional<ByteView> curveOid;
-    if (algorithm.parameters) {
-      try {
-        curveOid = der::Reader(algorithm.parameters->raw).readOid();
-      } catch (const ConversionError&) {
-        curveOid.reset();
-      }
-    }
+    // RFC 5915 3: the curve travels in the algorithm's parameters; where
+    // they name none, the ECPrivateKey's own [0] parameters count.
+    const std::optional<ByteView> curveOid = oids::namedCurveOid(algorithm.parameters);
     return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
   }
   throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));

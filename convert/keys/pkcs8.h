@@ -1,9 +1,9 @@
-// keys/: private keys, each form's reader beside its writer.
-// PrivateKeyInfo (PKCS#8, RFC 5208) holding an RSA or an EC key.
+// The reader and the writer of PrivateKeyInfo (PKCS#8, RFC 5208) holding
+// an RSA or an EC key.
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 

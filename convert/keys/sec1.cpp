@@ -4,6 +4,7 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
+#include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"
 
@@ -20,8 +21,8 @@ constexpr char kEcInvalidValue[] = "x509: invalid elliptic curve private key val
 constexpr char kEcKeyFailed[] = "x509: failed to marshal EC private key while building PKCS#8: ";
 
 // The curve named by OBJECT IDENTIFIER contents, if it is one of ours.
-const CurveInfo& namedCurve(std::optional<ByteView> oid) {
-  const CurveInfo* info = oid ? curveByOid(*oid) : nullptr;
+const crypto::CurveInfo& namedCurve(std::optional<ByteView> oid) {
+  const crypto::CurveInfo* info = oid ? crypto::curveByOid(*oid) : nullptr;
   if (info == nullptr) {
     throw ConversionError(kEcUnknownCurve);
   }
@@ -79,7 +80,7 @@ PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid) {
   if (f.version != 1) {
     throw ConversionError(kEcUnknownVersion + std::to_string(f.version));
   }
-  const CurveInfo& curve = namedCurve(curveOid ? curveOid : f.curveOid);
+  const crypto::CurveInfo& curve = namedCurve(curveOid ? curveOid : f.curveOid);
 
   // SEC 1 C.4: the value is an octet string of the order's width; longer
   // ones can only carry leading zeros once the value is below the order.
@@ -98,7 +99,7 @@ PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid) {
 // RFC 5915 3: ECPrivateKey ::= SEQUENCE { version 1, privateKey OCTET
 // STRING, parameters [0] OPTIONAL (left out: the PKCS#8 algorithm carries
 // the curve), publicKey [1] BIT STRING OPTIONAL }.
-SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const CurveInfo& info) {
+SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const crypto::CurveInfo& info) {
   // SEC 1 2.3.3: uncompressed point 04 || X || Y, each of the field's width.
   if (key.point.size() != 1 + 2 * info.fieldBytes || key.point[0] != 0x04) {
     throw ConversionError(std::string(kEcKeyFailed) + "public point is not uncompressed");

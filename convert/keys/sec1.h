@@ -1,11 +1,11 @@
-// keys/: private keys, each form's reader beside its writer.
-// ECPrivateKey (SEC 1, RFC 5915) on the four named curves.
+// The reader and the writer of ECPrivateKey (SEC 1, RFC 5915) on the four
+// named curves.
 #pragma once
 
 #include <optional>
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 
 namespace convert {
 
@@ -18,6 +18,6 @@ PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid = std::nullo
 // order's width, the public point under [1], no [0] parameters (the PKCS#8
 // algorithm carries the curve). Throws ConversionError with an "x509: "
 // text when the scalar or the point has the wrong width.
-SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const CurveInfo& info);
+SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const crypto::CurveInfo& info);
 
 }  // namespace convert

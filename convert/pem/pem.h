@@ -1,5 +1,5 @@
-// pem/: finding the PEM blocks (RFC 7468) in the input files.
-// PEM decoding (RFC 7468 blocks, RFC 1421 headers).
+// Finding the PEM blocks of an input file: RFC 7468 blocks with their
+// RFC 1421 headers, decoded.
 #pragma once
 
 #include <map>

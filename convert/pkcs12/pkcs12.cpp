@@ -6,8 +6,8 @@
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "crypto/pkcs12_kdf.h"
-#include "der/reader.h"  // the tag constants
+#include "crypto/kdf.h"
+#include "der/tags.h"
 #include "der/writer.h"
 #include "keys/pkcs8.h"
 
@@ -22,7 +22,8 @@ constexpr char kShroudFailed[] = "pkcs12: error encrypting PKCS#8 shrouded key b
 constexpr size_t kSaltBytes = 8;
 constexpr uint32_t kPbeIterations = 2048;
 constexpr uint32_t kMacIterations = 1;
-constexpr size_t kMacKeyBytes = 20;
+// HMAC-SHA-1's key: one SHA-1 output.
+constexpr size_t kMacKeyBytes = crypto::kSha1Bytes;
 constexpr size_t kBlockBytes = 8;  // DES and RC2
 
 // Object identifier contents (X.690 8.19).
@@ -151,15 +152,15 @@ size_t paddingCount(size_t plaintextSize) { return kBlockBytes - plaintextSize %
 
 // RFC 7292 B.2 and C: key (ID 1) and IV (ID 2) from the password and salt,
 // derived side by side.
-Pkcs12KeyAndIv pbeKey(crypto::Cipher cipher, ByteView password, ByteView salt) {
-  return pkcs12DeriveKeyAndIv(password, salt, kPbeIterations, crypto::cipherKeySize(cipher),
-                              kBlockBytes);
+crypto::Pkcs12KeyAndIv pbeKey(crypto::Cipher cipher, ByteView password, ByteView salt) {
+  return crypto::pkcs12DeriveKeyAndIv(password, salt, kPbeIterations, crypto::cipherKeySize(cipher),
+                                      kBlockBytes);
 }
 
 // The padded plaintext encrypted, for the small key bag.
 SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
                        ByteView plaintext) {
-  const Pkcs12KeyAndIv derived = pbeKey(cipher, password, salt);
+  const crypto::Pkcs12KeyAndIv derived = pbeKey(cipher, password, salt);
   const size_t count = paddingCount(plaintext.size());
   SecureBytes data(plaintext.begin(), plaintext.end());
   data.insert(data.end(), count, static_cast<uint8_t>(count));
@@ -168,7 +169,7 @@ SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
 }
 
 // What plaintext writes, padded and then encrypted where it stands.
-void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const Pkcs12KeyAndIv& derived,
+void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const crypto::Pkcs12KeyAndIv& derived,
                     const std::function<void(der::Writer&)>& plaintext) {
   const size_t start = w.size();
   plaintext(w);
@@ -211,7 +212,7 @@ SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKey
 // ContentInfo of type encryptedData: EncryptedData ::= SEQUENCE { version 0,
 // EncryptedContentInfo ::= SEQUENCE { contentType data,
 // contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
-void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const Pkcs12KeyAndIv& derived,
+void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const crypto::Pkcs12KeyAndIv& derived,
                                const std::function<void(der::Writer&)>& safeContents) {
   w.element(der::kSequence, [&](der::Writer& w) {
     w.element(der::kOid, kOidEncryptedData);
@@ -249,7 +250,7 @@ SecureBytes macData(ByteView mac, ByteView salt) {
 
 SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
   const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
+      crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
   return crypto::hmac(crypto::Digest::Sha1, key, authSafe);
 }
 
@@ -257,14 +258,14 @@ SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
 
 Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certificate& leaf,
                 const std::vector<Certificate>& caCerts, std::string_view password) {
-  // 1. The password as a BMPString, before anything is drawn.
+  // The password as a BMPString, before anything is drawn.
   const SecureBytes bmp = bmpPassword(password);
 
-  // 2. One localKeyId attribute set for the leaf's bag and the key bag.
+  // One localKeyId attribute set for the leaf's bag and the key bag.
   const SecureBytes keyIdAttributes = der::set({localKeyIdAttribute(leaf)});
   const SecureBytes noAttributes = der::set({});
 
-  // 3. Certificate bags: the leaf, then each CA certificate with an empty
+  // Certificate bags: the leaf, then each CA certificate with an empty
   // attribute set, in order, duplicates kept. They are written in place
   // below, straight into the output.
   const auto certSafeContents = [&](der::Writer& w) {
@@ -276,10 +277,11 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
     });
   };
 
-  // 4. The PKCS#8 PrivateKeyInfo.
+  // The PKCS#8 PrivateKeyInfo.
   const SecureBytes privateKeyInfo = encodeKey(key);
 
-  // 5. The key bag, shrouded with 3DES under the first salt.
+  // The key bag, shrouded with 3DES under the first salt.
+  // Only this draw's failure is prefixed "pkcs12:", as the fixed failure texts have it.
   std::array<uint8_t, kSaltBytes> keySalt{};
   try {
     keySalt = drawSalt(random);
@@ -288,19 +290,19 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   }
   const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyIdAttributes);
 
-  // 6. The certificate SafeContents, RC2-40 encrypted under the second salt.
+  // The certificate SafeContents, RC2-40 encrypted under the second salt.
   const auto certSalt = drawSalt(random);
-  const Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
+  const crypto::Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
 
-  // 7. The key SafeContents, a data ContentInfo.
+  // The key SafeContents, a data ContentInfo.
   const SecureBytes keySafeContents = der::sequence({keyBag});
 
   // Everything from here on is written once, into the output.
   return der::Writer::write([&](der::Writer& w) {
-    // 10. PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
+    // PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
     w.element(der::kSequence, [&](der::Writer& w) {
       w.append(der::integer(int64_t{3}));
-      // 8. AuthenticatedSafe: the certificate safe first.
+      // AuthenticatedSafe: the certificate safe first, then the key safe.
       size_t authSafeStart = 0;
       size_t authSafeEnd = 0;
       writeDataContentInfo(w, [&](der::Writer& w) {
@@ -311,11 +313,10 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
         });
         authSafeEnd = w.size();
       });
-      // 9. The MAC over the AuthenticatedSafe's DER, under the third salt.
+      // The MAC over the AuthenticatedSafe's DER, under the third salt.
       // While counting, a MacData of the same size stands in for it.
       if (w.counting()) {
-        w.append(macData(SecureBytes(crypto::digestSize(crypto::Digest::Sha1)),
-                         std::array<uint8_t, kSaltBytes>{}));
+        w.append(macData(SecureBytes(crypto::kSha1Bytes), std::array<uint8_t, kSaltBytes>{}));
         return;
       }
       const auto macSalt = drawSalt(random);

@@ -1,4 +1,3 @@
-// pkcs12/: the PKCS#12 file (RFC 7292) this program writes.
 // The PKCS#12 writer (RFC 7292): one fixed profile, byte for byte.
 #pragma once
 
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "keys/private_key.h"
 #include "x509/certificate.h"
 
 namespace convert {

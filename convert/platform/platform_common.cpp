@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert.h"
+#include "conversion_error.h"
 #include "platform/platform.h"
 
 namespace convert::platform {

@@ -1,9 +1,8 @@
-// x509/: the certificate parser (RFC 5280).
-// A certificate and how it is parsed.
+// A certificate (RFC 5280) and how it is parsed.
 #pragma once
 
 #include "bytes.h"
-#include "keys/keys.h"
+#include "x509/public_key.h"
 
 namespace convert {
 

@@ -1,11 +1,10 @@
-// x509/: the certificate parser (RFC 5280).
-// Pieces of the X.509 certificate parser (RFC 5280) shared between its
-// files. Each reads one construct from a DER cursor and throws
-// ConversionError with an "asn1: " or "x509: " text when it is malformed.
+// The pieces of the certificate parser (RFC 5280) that its files share:
+// names, general names and extensions. Each reads one construct from a DER
+// cursor and throws ConversionError with an "asn1: " or "x509: " text when
+// it is malformed.
 #pragma once
 
 #include "der/reader.h"
-#include "keys/keys.h"
 
 namespace convert::x509 {
 
@@ -24,9 +23,5 @@ void readGeneralNames(der::Reader names);
 
 // extensions [3] EXPLICIT Extensions, given the contents of the [3] element.
 void readExtensions(der::Reader explicitTag);
-
-// SubjectPublicKeyInfo (RFC 5280 4.1.2.7) with the key checks for RSA
-// (RFC 3279 2.3.1), EC (RFC 5480 2) and DSA (RFC 3279 2.3.2).
-PublicKey readSubjectPublicKeyInfo(der::Reader& reader);
 
 }  // namespace convert::x509

@@ -1,12 +1,13 @@
-// SubjectPublicKeyInfo of a certificate and the checks on its key.
+#include "x509/public_key.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "conversion_error.h"
 #include "crypto/crypto.h"
-#include "keys/algorithm_oids.h"
-#include "x509/parts.h"
+#include "der/integer.h"
+#include "x509/key_algorithm.h"
 
 namespace convert::x509 {
 namespace {
@@ -65,13 +66,11 @@ PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } of which
 // only the named form is accepted; the key is the uncompressed point.
 PublicKey readEcKey(const Parameters& parameters, const der::BitString& bits) {
-  ByteView oid;
-  try {
-    oid = der::Reader(parameters ? parameters->raw : ByteView()).readOid();
-  } catch (const ConversionError&) {
+  const std::optional<ByteView> oid = oids::namedCurveOid(parameters);
+  if (!oid) {
     throw ConversionError(kEcParameters);
   }
-  const CurveInfo* curve = curveByOid(oid);
+  const crypto::CurveInfo* curve = crypto::curveByOid(*oid);
   if (curve == nullptr) {
     throw ConversionError(kEcCurve);
   }

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "convert.h"
-#include "keys/keys.h"
+#include "crypto/curve.h"
+#include "crypto/kdf.h"
 #include "test_support.h"
 
 namespace convert::crypto {
@@ -32,16 +33,6 @@ TEST(Crypto, DigestsAndHmac) {
   EXPECT_EQ(toHex(hmac(Digest::Sha256, asBytes("Jefe"), asBytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(toHex(hmac(Digest::Sha1, {}, {})), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
-}
-
-TEST(Crypto, Pbkdf2CountsBelowTwoComputeOnlyTheFirstTerm) {
-  // RFC 6070 vector 1 (c = 1).
-  const char* expected = "0c60c80f961f0e71f3a9b524af6012062fe037a6";
-  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 1, 20)), expected);
-  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 0, 20)), expected);
-  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), -7, 20)), expected);
-  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 2, 20)),
-            "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
 }
 
 TEST(Crypto, CbcRoundTripsForEveryCipher) {

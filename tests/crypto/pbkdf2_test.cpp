@@ -1,5 +1,3 @@
-#include "crypto/pbkdf2.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -7,13 +5,12 @@
 #include <string>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/kdf.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::crypto {
 namespace {
 
-using crypto::Digest;
 using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::toHex;
@@ -46,10 +43,20 @@ TEST(Pbkdf2, PublishedVectors) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.password + " / " + v.salt + " / " + std::to_string(v.iterations));
-    const SecureBytes out = crypto::pbkdf2(v.prf, asBytes(v.password), asBytes(v.salt),
-                                           v.iterations, v.expected.size() / 2);
+    const SecureBytes out =
+        pbkdf2(v.prf, asBytes(v.password), asBytes(v.salt), v.iterations, v.expected.size() / 2);
     EXPECT_EQ(toHex(out), v.expected);
   }
+}
+
+TEST(Pbkdf2, CountsBelowTwoComputeOnlyTheFirstTerm) {
+  // RFC 6070 vector 1 (c = 1).
+  const char* expected = "0c60c80f961f0e71f3a9b524af6012062fe037a6";
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 1, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 0, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), -7, 20)), expected);
+  EXPECT_EQ(toHex(pbkdf2(Digest::Sha1, asBytes("password"), asBytes("salt"), 2, 20)),
+            "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
 }
 
 Bytes opensslPbkdf2(Digest prf, const Bytes& password, const Bytes& salt, int iterations,
@@ -90,7 +97,7 @@ TEST(Pbkdf2, MatchesOpenSslOnEdgeLengthsAndCounts) {
           SCOPED_TRACE("prf " + std::to_string(static_cast<int>(prf)) + " password " +
                        toHex(password) + " salt " + toHex(salt) + " count " +
                        std::to_string(count) + " out " + std::to_string(outLen));
-          const SecureBytes ours = crypto::pbkdf2(prf, password, salt, count, outLen);
+          const SecureBytes ours = pbkdf2(prf, password, salt, count, outLen);
           EXPECT_EQ(toHex(ours),
                     toHex(opensslPbkdf2(prf, password, salt,
                                         count < 1 ? 1 : static_cast<int>(count), outLen)));
@@ -104,9 +111,9 @@ TEST(Pbkdf2, MatchesOpenSslOnEdgeLengthsAndCounts) {
 // must give the same bytes.
 TEST(Pbkdf2, EveryOutputLengthIsAPrefixOfTheLongest) {
   for (Digest prf : {Digest::Sha1, Digest::Sha256}) {
-    const SecureBytes longest = crypto::pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, 100);
+    const SecureBytes longest = pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, 100);
     for (size_t n = 1; n < longest.size(); ++n) {
-      const SecureBytes part = crypto::pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, n);
+      const SecureBytes part = pbkdf2(prf, asBytes("pw"), asBytes("salt"), 5, n);
       ASSERT_EQ(Bytes(part.begin(), part.end()), Bytes(longest.begin(), longest.begin() + n)) << n;
     }
   }
@@ -116,8 +123,8 @@ TEST(Pbkdf2, RefusesMd5) {
   expectFailure([] { pbkdf2HmacSha(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16); },
                 "crypto: PBKDF2 supports only HMAC-SHA-1 and HMAC-SHA-256 here");
   // crypto::pbkdf2 still serves MD5 through OpenSSL.
-  EXPECT_EQ(crypto::pbkdf2(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16).size(), 16u);
+  EXPECT_EQ(pbkdf2(Digest::Md5, asBytes("pw"), asBytes("salt"), 1, 16).size(), 16u);
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::crypto

@@ -1,14 +1,13 @@
-#include "crypto/pkcs12_kdf.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
 #include <string>
 
+#include "crypto/kdf.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::crypto {
 namespace {
 
 using testing_support::fromHex;
@@ -98,4 +97,4 @@ TEST(Pkcs12Kdf, LongerOutputIsAnExtensionOfTheShorter) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::crypto

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "convert.h"
 #include "test_support.h"
 
@@ -88,6 +91,110 @@ TEST(DerReader, TagMismatchLeavesCursor) {
   expectFailure([&] { r.readNull(); }, "asn1: syntax error: sequence truncated");
 }
 
+// Every kind of read, made to fail at the stage where it checks most: after
+// the failure the cursor is where it was, and the element is still there to
+// be read.
+TEST(DerReader, EveryFailedReadLeavesTheCursorWhereItWas) {
+  struct Case {
+    const char* name;
+    const char* hex;
+    std::function<void(Reader&)> read;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"readElement", "04 05 01 02", [](Reader& r) { r.readElement(); },
+       "asn1: syntax error: data truncated"},
+      {"readElement with a tag", "04 81 05 0102030405", [](Reader& r) { r.readElement(kOctetString); },
+       "asn1: structure error: non-minimal length"},
+      {"read", "02 01 05", [](Reader& r) { r.read(kNull); },
+       "asn1: structure error: tags don't match (expected 0x05, found 0x02)"},
+      {"readOptional", "a0 03 05 00", [](Reader& r) { r.readOptional(contextConstructed(0)); },
+       "asn1: syntax error: data truncated"},
+      {"readSequence", "30 80 00 00", [](Reader& r) { r.readSequence(); },
+       "asn1: syntax error: indefinite length found (not DER)"},
+      {"readConstructed", "a1 00", [](Reader& r) { r.readConstructed(contextConstructed(0)); },
+       "asn1: structure error: tags don't match (expected 0xa0, found 0xa1)"},
+      {"readInteger", "02 02 00 7f", [](Reader& r) { r.readInteger(); },
+       "asn1: structure error: integer not minimally-encoded"},
+      {"readInt64", "02 09 00 80 00 00 00 00 00 00 00", [](Reader& r) { r.readInt64(); },
+       "asn1: structure error: integer too large"},
+      {"readOid", "06 02 2a 86", [](Reader& r) { r.readOid(); },
+       "asn1: syntax error: truncated OBJECT IDENTIFIER"},
+      {"readOctetString", "04 85 01 00 00 00 00", [](Reader& r) { r.readOctetString(); },
+       "asn1: syntax error: length too large"},
+      {"readBitString", "03 02 01 01", [](Reader& r) { r.readBitString(); },
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"readNull", "05 01 00", [](Reader& r) { r.readNull(); },
+       "asn1: syntax error: NULL with contents"},
+      {"readBoolean", "01 01 01", [](Reader& r) { r.readBoolean(); },
+       "asn1: syntax error: invalid boolean"},
+      {"readAlgorithmIdentifier", "30 06 06 02 2a 03 04 05",
+       [](Reader& r) { readAlgorithmIdentifier(r); }, "asn1: syntax error: data truncated"},
+      {"readAlgorithmIdentifier with a bad OID", "30 04 06 02 2a 80",
+       [](Reader& r) { readAlgorithmIdentifier(r); },
+       "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = fromHex(c.hex);
+    Reader r(input);
+    expectFailure([&] { c.read(r); }, c.expected);
+    EXPECT_EQ(r.rest().data(), input.data());
+    EXPECT_EQ(r.rest().size(), input.size());
+  }
+}
+
+TEST(DerReader, PeekLooksWithoutMovingOrThrowing) {
+  const Bytes input = fromHex("30 03 02 01 05 06 03 2a 86 48 04 05 01");
+  Reader r(input);
+  const std::optional<Element> first = r.peek();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->tag, kSequence);
+  EXPECT_EQ(toHex(first->raw), "3003020105");
+  EXPECT_FALSE(r.peekOid().has_value());  // a SEQUENCE, not an OID
+  EXPECT_EQ(r.rest().size(), input.size());
+  r.readSequence();
+  ASSERT_TRUE(r.peekOid().has_value());
+  EXPECT_EQ(toHex(*r.peekOid()), "2a8648");
+  r.readOid();
+  // A truncated element: readElement() would throw, the peeks say nothing.
+  EXPECT_FALSE(r.peek().has_value());
+  EXPECT_FALSE(r.peekOid().has_value());
+  r = Reader(ByteView(input).last(0));
+  EXPECT_FALSE(r.peek().has_value());
+
+  // OIDs that readOid() refuses are not peeked either.
+  for (const char* hex : {"06 00", "06 02 2a 86", "06 03 2a 80 01"}) {
+    SCOPED_TRACE(hex);
+    const Bytes bad = fromHex(hex);
+    EXPECT_TRUE(Reader(bad).peek().has_value());
+    EXPECT_FALSE(Reader(bad).peekOid().has_value());
+  }
+}
+
+TEST(DerReader, PeekBerContentsSkipsTheHeaderInAnyForm) {
+  struct Case {
+    const char* name;
+    const char* hex;
+    const char* expected;  // the contents in hex, or "none"
+  };
+  const Case cases[] = {
+      {"short form", "30 02 aa bb", "aabb"},
+      {"indefinite form", "30 80 aa bb 00 00", "aabb0000"},
+      {"long form, length not checked", "30 82 ff ff aa", "aa"},
+      {"non-minimal long form", "30 81 01 aa", "aa"},
+      {"other tag", "31 02 aa bb", "none"},
+      {"length octets cut off", "30 83 01 02", "none"},
+      {"header cut off", "30", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = fromHex(c.hex);
+    const std::optional<ByteView> contents = Reader(input).peekBerContents(kSequence);
+    EXPECT_EQ(contents ? toHex(*contents) : "none", c.expected);
+  }
+}
+
 struct IntegerCase {
   const char* hex;
   const char* expected;  // decimal value or failure text
@@ -118,13 +225,6 @@ TEST(DerReader, Integers) {
       EXPECT_EQ(std::to_string(r.readInt64()), c.expected);
     }
   }
-}
-
-TEST(DerReader, IntegerHelpers) {
-  EXPECT_TRUE(integerIsNegative(fromHex("80")));
-  EXPECT_FALSE(integerIsNegative(fromHex("00 80")));
-  EXPECT_TRUE(integerIsZero(fromHex("00")));
-  EXPECT_EQ(toHex(integerMagnitude(fromHex("00 80 01"))), "8001");
 }
 
 TEST(DerReader, ObjectIdentifiers) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "der/integer.h"
 #include "der/reader.h"
 #include "test_support.h"
 

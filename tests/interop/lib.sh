@@ -11,6 +11,11 @@ exec </dev/null
 DATA=${INTEROP_DATA:?INTEROP_DATA is not set}
 OUT=${INTEROP_OUT:?INTEROP_OUT is not set}
 
+# Every scratch folder of the run lies in this one, removed on any exit, a
+# failed check's too.
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+
 ASCII_PASSWORD='s3cret-Interop'
 # Latin-1 letters and the euro sign: every character in the Basic
 # Multilingual Plane, so the file's BMPString password is well defined.
@@ -38,7 +43,7 @@ case_password() {
 # of hex per certificate.
 certs_hex_each() {
   local pem=$1 dir f
-  dir=$(mktemp -d)
+  dir=$(mktemp -d -p "$SCRATCH")
   awk -v dir="$dir" '/-----BEGIN CERTIFICATE-----/ { n++; on = 1 }
     on { print > (dir "/" sprintf("%03d", n) ".pem") }
     /-----END CERTIFICATE-----/ { on = 0 }' "$pem"
@@ -74,7 +79,7 @@ expected_key_id() {
 
 # observe in a scratch folder of its own, $WORK, removed afterwards.
 observe_fresh() {
-  WORK=$(mktemp -d)
+  WORK=$(mktemp -d -p "$SCRATCH")
   observe "$1" "$2" "$(case_password "$1")"
   rm -rf "$WORK"
 }

@@ -1,6 +1,3 @@
-#include "keys/encrypted_pkcs8.h"
-#include "keys/legacy_pem_encryption.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +10,10 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
+#include "crypto/kdf.h"
+#include "keys/encrypted_pkcs8.h"
+#include "keys/key_dispatch.h"
+#include "keys/legacy_pem_encryption.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
@@ -60,7 +61,7 @@ std::string describe(const PrivateKey& key) {
     return text;
   }
   const auto& ec = std::get<EcPrivateKey>(key);
-  return "ec curve=" + std::string(curveInfo(ec.curve).name) + " k=" + toHex(ec.scalar) +
+  return "ec curve=" + std::string(crypto::curveInfo(ec.curve).name) + " k=" + toHex(ec.scalar) +
          " Q=" + toHex(ec.point);
 }
 
@@ -71,32 +72,6 @@ std::string plainKey(const std::string& name) {
 }
 
 // --- Legacy PEM encryption -------------------------------------------------
-
-// Expected values: `openssl enc -<cipher> -P -md md5 -S <salt> -pass pass:<p>`,
-// i.e. EVP_BytesToKey with MD5 and one round.
-TEST(LegacyKeyDerivation, MatchesOpenSslBytesToKey) {
-  struct Case {
-    std::string_view password;
-    const char* salt;
-    size_t size;
-    const char* key;
-  };
-  const Case cases[] = {
-      {kPassword, "0102030405060708", 8, "261aa0e8dec87a80"},
-      {kPassword, "0102030405060708", 16, "261aa0e8dec87a80a7cf290e996af957"},
-      {kPassword, "0102030405060708", 24, "261aa0e8dec87a80a7cf290e996af957ac5f09e1ba5eefb7"},
-      {kPassword, "0102030405060708", 32,
-       "261aa0e8dec87a80a7cf290e996af957ac5f09e1ba5eefb757ff18127028eccd"},
-      {"", "a0a1a2a3a4a5a6a7", 32,
-       "ea4d33e414e7e25c5b01e178f955c5c652a2607a2e618f5534cdfc255f212586"},
-      {kNonAscii, "a0a1a2a3a4a5a6a7", 32,
-       "f59bee8e9bc52a9c24c97611c4a0b1a63a1601530e9190874a10fd28b3035c40"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(toHex(deriveLegacyKey(asBytes(c.password), fromHex(c.salt), c.size)), c.key);
-  }
-}
 
 PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
   PemBlock block;
@@ -170,8 +145,8 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
 // derives from kPassword and the IV.
 PemBlock encryptLegacy(const std::string& name, crypto::Cipher cipher, const Bytes& iv,
                        const Bytes& plain) {
-  const SecureBytes key =
-      deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8), crypto::cipherKeySize(cipher));
+  const SecureBytes key = crypto::deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8),
+                                                  crypto::cipherKeySize(cipher));
   return legacyBlock(name + "," + toHex(iv), crypto::cbcEncrypt(cipher, key, iv, plain));
 }
 
@@ -255,8 +230,9 @@ void expectKeyFileCase(const KeyFileCase& c, const std::function<PrivateKey()>& 
   }
 }
 
+// The legacy reader given the form key_dispatch finds for block in keyFile.
 PrivateKey readLegacy(ByteView keyFile, const PemBlock& block, std::string_view password) {
-  return readLegacyEncryptedKey(keyFile, block, asBytes(password));
+  return readLegacyEncryptedKey(block, keyBlockForm(keyFile, block).form, asBytes(password));
 }
 
 TEST(LegacyEncryptedKey, KeysFromRealTools) {

@@ -29,7 +29,7 @@ std::string dispatch(const std::string& keyFile, const std::string& password = "
   if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
     return "rsa " + std::to_string(rsa->n.size() * 8);
   }
-  return std::string("ec ") + curveInfo(std::get<EcPrivateKey>(key).curve).name;
+  return std::string("ec ") + crypto::curveInfo(std::get<EcPrivateKey>(key).curve).name;
 }
 
 bool isKeyDescription(std::string_view expected) {
@@ -55,7 +55,7 @@ TEST(KeyDispatch, ChoosesOneReader) {
       ecWithParameters.substr(0, ecWithParameters.find("-----BEGIN EC PRIVATE"));
 
   const DispatchCase cases[] = {
-      // Row 1: a DEK-Info header on the first block.
+      // A DEK-Info header on the first block.
       {"legacy encrypted key", fixture("encrypted/rsa-aes128.pem"), kEncryptedPassword, "rsa 1024"},
       {"DEK-Info decides even without a marker",
        "-----BEGIN PRIVATE KEY-----\nDEK-Info: NOPE,00\n\nAQID\n-----END PRIVATE KEY-----\n", "",
@@ -64,22 +64,22 @@ TEST(KeyDispatch, ChoosesOneReader) {
        pkcs1 + "-----BEGIN X-----\nDEK-Info: NOPE,00\n\n"
                "AQID\n-----END X-----\n",
        "", "rsa 2048"},
-      // Row 2: the ENCRYPTED marker anywhere.
+      // The ENCRYPTED marker anywhere.
       {"encrypted PKCS#8", fixture("encrypted/rsa-pkcs8-aes128-sha1.pem"), kEncryptedPassword,
        "rsa 1024"},
       {"ENCRYPTED marker after a plain PKCS#8 block",
        pkcs8 + "-----BEGIN ENCRYPTED PRIVATE KEY-----\n", "", "pkcs8: only PKCS #5 v2.0 supported"},
-      // Row 3: the RSA marker anywhere.
+      // The RSA marker anywhere.
       {"PKCS#1", pkcs1, "", "rsa 2048"},
       {"RSA marker in a comment above PKCS#8", "-----BEGIN RSA PRIVATE KEY----- was here\n" + pkcs8,
        "", kNotPkcs1},
       {"certificate and key in one file", certificate + pkcs1, "", kNotPkcs1},
-      // Row 4: the EC marker anywhere.
+      // The EC marker anywhere.
       {"SEC 1 after its EC PARAMETERS block", ecWithParameters, "", "ec P-256"},
       {"EC marker after a PKCS#8 RSA block", pkcs8 + "-----BEGIN EC PRIVATE KEY-----", "",
        "x509: failed to parse EC private key: asn1: structure error: tags don't match "
        "(expected 0x04, found 0x30)"},
-      // Row 5: none of the markers.
+      // None of the markers.
       {"PKCS#8 RSA", pkcs8, "", "rsa 2048"},
       {"PKCS#8 EC after EC PARAMETERS", ecParametersOnly + fixture("keys/ec-p256-pkcs8.pem"), "",
        "ec P-256"},
@@ -111,6 +111,52 @@ TEST(KeyDispatch, EveryCurveFromEcparamGenkey) {
     EXPECT_EQ(dispatch(file).substr(0, 4), "ec P");
   }
   expectFailure([] { dispatch(fixture("keys/ec-secp256k1.pem")); }, "x509: unknown elliptic curve");
+}
+
+// The form is decided once, for the legacy reader too: the RSA marker
+// anywhere picks PKCS#1 inside a DEK-Info block, whatever else the file
+// holds, and the ENCRYPTED marker does not count there.
+TEST(KeyDispatch, FormOfTheFirstKeyBlock) {
+  const std::string dekInfo =
+      "-----BEGIN X-----\nDEK-Info: AES-128-CBC,00\n\nAQID\n-----END X-----\n";
+  const std::string plain = "-----BEGIN X-----\nAQID\n-----END X-----\n";
+  const std::string rsa = "-----BEGIN RSA PRIVATE KEY-----\n";
+  const std::string ec = "-----BEGIN EC PRIVATE KEY-----\n";
+  const std::string encrypted = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n";
+  struct Case {
+    const char* name;
+    std::string keyFile;
+    bool legacyEncrypted;
+    KeyForm form;
+  };
+  const Case cases[] = {
+      {"DEK-Info alone", dekInfo, true, KeyForm::Sec1},
+      {"DEK-Info and the RSA marker", dekInfo + encrypted + rsa, true, KeyForm::Pkcs1},
+      {"DEK-Info and the ENCRYPTED marker", dekInfo + encrypted + ec, true, KeyForm::Sec1},
+      {"ENCRYPTED before RSA", plain + rsa + encrypted, false, KeyForm::EncryptedPkcs8},
+      {"RSA before EC", plain + ec + rsa, false, KeyForm::Pkcs1},
+      {"EC", plain + ec, false, KeyForm::Sec1},
+      {"no marker", plain, false, KeyForm::Pkcs8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<PemBlock> block = firstKeyBlock(asBytes(c.keyFile));
+    ASSERT_TRUE(block.has_value());
+    const KeyBlockForm found = keyBlockForm(asBytes(c.keyFile), *block);
+    EXPECT_EQ(found.legacyEncrypted, c.legacyEncrypted);
+    EXPECT_EQ(found.form, c.form);
+  }
+}
+
+TEST(KeyDispatch, TextForAFileWithoutAKeyBlock) {
+  const std::string ec = fixture("keys/ec-p256.pem");
+  const std::string parametersOnly = ec.substr(0, ec.find("-----BEGIN EC PRIVATE"));
+  EXPECT_EQ(noKeyBlockText("k.pem", asBytes(parametersOnly), false),
+            "pem: no private key found in k.pem: its only PEM blocks are EC PARAMETERS (a curve, "
+            "not a key)");
+  EXPECT_EQ(noKeyBlockText("k.pem", asBytes("key\n"), false), "pem: no PEM block found in k.pem");
+  EXPECT_EQ(noKeyBlockText("k.pem", {}, false),
+            "pem: no PEM block found in k.pem: the file is empty");
 }
 
 }  // namespace

@@ -1,7 +1,3 @@
-#include "keys/pkcs1.h"
-#include "keys/pkcs8.h"
-#include "keys/sec1.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,34 +5,33 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
+#include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"
+#include "der_builders.h"
+#include "keys/pkcs1.h"
+#include "keys/pkcs8.h"
+#include "keys/sec1.h"
 #include "pem/pem.h"
 #include "test_support.h"
 
 namespace convert {
 namespace {
 
+using testing_support::bytes;
+using testing_support::cat;
 using testing_support::expectOutcome;
 using testing_support::fromHex;
+using testing_support::integer;
+using testing_support::kEcPublicKey;
+using testing_support::kP256;
+using testing_support::kRsaEncryption;
+using testing_support::kSecp256k1;
+using testing_support::octets;
+using testing_support::oid;
+using testing_support::seq;
 using testing_support::toHex;
 
-Bytes bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
-Bytes cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (const ByteView p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-Bytes integer(int64_t v) { return bytes(der::integer(v)); }
-Bytes seq(std::initializer_list<ByteView> children) { return bytes(der::sequence(children)); }
-Bytes oid(const char* hex) { return bytes(der::oid(fromHex(hex))); }
-
-const char kRsaEncryption[] = "2A864886F70D010101";
-const char kEcPublicKey[] = "2A8648CE3D0201";
-const char kP256[] = "2A8648CE3D030107";
-const char kSecp256k1[] = "2B8104000A";
 const char kP256Order[] = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551";
 
 // The block of a fixture key file that holds the key itself.
@@ -86,7 +81,7 @@ const RsaCase kRsaCases[] = {
        k.crt = cat({integer(1), integer(2), integer(3)});
      },
      "ok"},
-    // 1. DER
+    // The DER structure.
     {"bytes after the structure", [](RsaParts& k) { k.after = {0x00}; },
      "asn1: syntax error: trailing data"},
     {"coefficient not minimally encoded",
@@ -94,10 +89,10 @@ const RsaCase kRsaCases[] = {
        k.crt = cat({integer(53), integer(49), fromHex("02020026")});
      },
      "asn1: structure error: integer not minimally-encoded"},
-    // 2. version
+    // The version.
     {"version 2", [](RsaParts& k) { k.version = integer(2); },
      "x509: unsupported private key version"},
-    // 3. zero or negative values
+    // Zero or negative values.
     {"modulus zero", [](RsaParts& k) { k.n = integer(0); },
      "x509: private key contains zero or negative value"},
     {"private exponent negative", [](RsaParts& k) { k.d = integer(-2753); },
@@ -110,14 +105,14 @@ const RsaCase kRsaCases[] = {
        k.n = integer(0);
      },
      "x509: unsupported private key version"},
-    // 4. further primes
+    // Further primes.
     {"third prime negative",
      [](RsaParts& k) {
        k.version = integer(1);
        k.otherPrimes = seq({seq({integer(-7), integer(1), integer(1)})});
      },
      "x509: private key contains zero or negative prime"},
-    // 5. public exponent
+    // The public exponent.
     {"public exponent 1", [](RsaParts& k) { k.e = integer(1); },
      "rsa key check: public exponent too small"},
     {"public exponent 0", [](RsaParts& k) { k.e = integer(0); },
@@ -133,7 +128,7 @@ const RsaCase kRsaCases[] = {
     {"negative public exponent of nine bytes",
      [](RsaParts& k) { k.e = fromHex("0209 FF0000000000000001"); },
      "rsa key check: public exponent too small"},
-    // 6. to 8.
+    // The primes, the modulus and the exponents agree.
     {"prime 1",
      [](RsaParts& k) {
        k.p = integer(1);
@@ -253,8 +248,6 @@ struct EcParts {
   Bytes build() const { return cat({seq({cat({version, scalar, parameters, publicKey})}), after}); }
 };
 
-Bytes octets(const Bytes& contents) { return bytes(der::octetString(contents)); }
-
 struct EcCase {
   const char* name;
   std::function<void(EcParts&)> change;
@@ -272,7 +265,7 @@ const EcCase kEcCases[] = {
     {"stored public key is not used",
      [](EcParts& k) { k.publicKey = bytes(der::explicitTag(1, der::bitString(fromHex("04AA")))); },
      std::nullopt, "ok"},
-    // 1. DER
+    // The DER structure.
     {"not a SEQUENCE", [](EcParts& k) { k.version = fromHex("0500"); }, std::nullopt,
      "x509: failed to parse EC private key: asn1: structure error: tags don't match "
      "(expected 0x02, found 0x05)"},
@@ -285,7 +278,7 @@ const EcCase kEcCases[] = {
      std::nullopt,
      "x509: failed to parse EC private key: asn1: syntax error: invalid padding bits in BIT "
      "STRING"},
-    // 2. version
+    // The version.
     {"version 0", [](EcParts& k) { k.version = integer(0); }, std::nullopt,
      "x509: unknown EC private key version 0"},
     {"version 2 before a bad curve",
@@ -294,7 +287,7 @@ const EcCase kEcCases[] = {
        k.parameters.clear();
      },
      std::nullopt, "x509: unknown EC private key version 2"},
-    // 3. curve
+    // The curve.
     {"no curve", [](EcParts& k) { k.parameters.clear(); }, std::nullopt,
      "x509: unknown elliptic curve"},
     {"secp256k1", [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); },
@@ -303,14 +296,14 @@ const EcCase kEcCases[] = {
      [](EcParts& k) { k.parameters = bytes(der::explicitTag(0, oid(kSecp256k1))); }, fromHex(kP256),
      "ok"},
     {"given curve unknown", [](EcParts&) {}, fromHex(kSecp256k1), "x509: unknown elliptic curve"},
-    // 4. private value
+    // The private value.
     {"value equal to the order", [](EcParts& k) { k.scalar = octets(fromHex(kP256Order)); },
      std::nullopt, "x509: invalid elliptic curve private key value"},
     {"value zero", [](EcParts& k) { k.scalar = octets(fromHex("00")); }, std::nullopt,
      "x509: invalid elliptic curve private key value"},
     {"empty value", [](EcParts& k) { k.scalar = octets({}); }, std::nullopt,
      "x509: invalid elliptic curve private key value"},
-    // 5. width
+    // Its width.
     {"value longer than the order with leading zeros",
      [](EcParts& k) {
        k.scalar = octets(cat({Bytes(40, 0), fromHex("02")}));
@@ -336,7 +329,7 @@ TEST(ReadECKey, PadsTheScalarAndComputesThePoint) {
   EcParts parts;
   parts.scalar = octets(cat({Bytes(40, 0), fromHex("01")}));
   const auto key = std::get<EcPrivateKey>(readECKey(parts.build()));
-  EXPECT_EQ(key.curve, Curve::P256);
+  EXPECT_EQ(key.curve, crypto::Curve::P256);
   EXPECT_EQ(toHex(key.scalar), std::string(62, '0') + "01");
   // 1 * G is the generator of P-256 (SEC 2, 2.4.2).
   EXPECT_EQ(toHex(key.point),
@@ -348,16 +341,17 @@ TEST(ReadECKey, PadsTheScalarAndComputesThePoint) {
 TEST(ReadECKey, OpensslKeysOnEveryCurve) {
   struct Case {
     const char* fixture;
-    Curve curve;
+    crypto::Curve curve;
   };
-  for (const Case& c :
-       {Case{"keys/ec-p224.pem", Curve::P224}, Case{"keys/ec-p256.pem", Curve::P256},
-        Case{"keys/ec-p384.pem", Curve::P384}, Case{"keys/ec-p521.pem", Curve::P521}}) {
+  for (const Case& c : {Case{"keys/ec-p224.pem", crypto::Curve::P224},
+                        Case{"keys/ec-p256.pem", crypto::Curve::P256},
+                        Case{"keys/ec-p384.pem", crypto::Curve::P384},
+                        Case{"keys/ec-p521.pem", crypto::Curve::P521}}) {
     SCOPED_TRACE(c.fixture);
     const SecureBytes der = keyBlock(c.fixture);
     const auto key = std::get<EcPrivateKey>(readECKey(der));
     EXPECT_EQ(key.curve, c.curve);
-    EXPECT_EQ(key.scalar.size(), curveInfo(c.curve).scalarBytes);
+    EXPECT_EQ(key.scalar.size(), crypto::curveInfo(c.curve).scalarBytes);
     der::Reader outer(der);
     der::Reader r = outer.readSequence();
     r.readInteger();
@@ -380,7 +374,7 @@ std::string keyHex(const PrivateKey& key) {
            hexList(rsa->exponents) + hexList(rsa->coefficients);
   }
   const auto& ec = std::get<EcPrivateKey>(key);
-  return "ec " + std::string(curveInfo(ec.curve).name) + " " + toHex(ec.scalar) + " " +
+  return "ec " + std::string(crypto::curveInfo(ec.curve).name) + " " + toHex(ec.scalar) + " " +
          toHex(ec.point);
 }
 

@@ -10,8 +10,9 @@
 
 #include "convert.h"
 #include "crypto/crypto.h"
-#include "crypto/pkcs12_kdf.h"
+#include "crypto/kdf.h"
 #include "der/reader.h"
+#include "der_builders.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
@@ -20,6 +21,7 @@
 namespace convert {
 namespace {
 
+using testing_support::bytes;
 using testing_support::expectFailure;
 using testing_support::fromHex;
 using testing_support::readFile;
@@ -66,8 +68,6 @@ void expectHex(ByteView actual, const std::string& expectedHex, const char* what
   }
 }
 
-Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
-
 // A PFX taken apart. open() checks every fixed element on the way (tags,
 // OIDs, versions, nothing left over) and throws at the first mismatch.
 struct Opened {
@@ -89,8 +89,8 @@ struct Opened {
 // padding, which must be 1 to 8 bytes each equal to the count.
 SecureBytes pbeDecrypt(crypto::Cipher cipher, ByteView bmp, ByteView salt, ByteView ciphertext) {
   const SecureBytes key =
-      pkcs12DeriveKey(kPkcs12KeyId, bmp, salt, 2048, crypto::cipherKeySize(cipher));
-  const SecureBytes iv = pkcs12DeriveKey(kPkcs12IvId, bmp, salt, 2048, 8);
+      crypto::pkcs12DeriveKey(crypto::kPkcs12KeyId, bmp, salt, 2048, crypto::cipherKeySize(cipher));
+  const SecureBytes iv = crypto::pkcs12DeriveKey(crypto::kPkcs12IvId, bmp, salt, 2048, 8);
   SecureBytes plain = crypto::cbcDecrypt(cipher, key, iv, ciphertext);
   const uint8_t pad = plain.empty() ? 0 : plain.back();
   if (pad < 1 || pad > 8 || pad > plain.size() ||
@@ -118,18 +118,18 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader ci = pfx.readSequence();
     expectHex(ci.readElement().raw, kOidData, "authSafe content type");
     der::Reader content = ci.readConstructed(0xA0);
-    o.authSafe = copy(content.readOctetString());
+    o.authSafe = bytes(content.readOctetString());
     content.expectEnd();
     ci.expectEnd();
   }
-  o.macData = copy(pfx.readElement(der::kSequence).raw);
+  o.macData = bytes(pfx.readElement(der::kSequence).raw);
   pfx.expectEnd();
   {
     der::Reader mac(o.macData);
     der::Reader macSeq = mac.readSequence();
     der::Reader digestInfo = macSeq.readSequence();
     digestInfo.readSequence();
-    o.mac = copy(digestInfo.readOctetString());
+    o.mac = bytes(digestInfo.readOctetString());
   }
 
   der::Reader safes(o.authSafe);
@@ -146,9 +146,9 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     expectHex(eci.readElement().raw, kOidData, "encrypted content type");
     der::Reader alg = eci.readSequence();
     expectHex(alg.readElement().raw, kOidPbeRc2_40, "certificate safe algorithm");
-    o.certPbeParams = copy(alg.readElement(der::kSequence).raw);
+    o.certPbeParams = bytes(alg.readElement(der::kSequence).raw);
     alg.expectEnd();
-    o.certCiphertext = copy(eci.read(0x80));
+    o.certCiphertext = bytes(eci.read(0x80));
     for (der::Reader* r : {&eci, &encryptedData, &wrapper, &ci}) {
       r->expectEnd();
     }
@@ -168,10 +168,10 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader epki = value.readSequence();
     der::Reader alg = epki.readSequence();
     expectHex(alg.readElement().raw, kOidPbe3Des, "key bag algorithm");
-    o.keyPbeParams = copy(alg.readElement(der::kSequence).raw);
+    o.keyPbeParams = bytes(alg.readElement(der::kSequence).raw);
     alg.expectEnd();
-    o.keyCiphertext = copy(epki.readOctetString());
-    o.keyAttributes = copy(bag.readElement(der::kSet).raw);
+    o.keyCiphertext = bytes(epki.readOctetString());
+    o.keyAttributes = bytes(bag.readElement(der::kSet).raw);
     for (der::Reader* r : {&epki, &value, &bag, &safeContents, &contents, &wrapper, &ci}) {
       r->expectEnd();
     }
@@ -190,8 +190,8 @@ Opened open(ByteView pfxDer, ByteView bmp) {
     der::Reader certBag = value.readSequence();
     expectHex(certBag.readElement().raw, kOidX509Certificate, "certificate type");
     der::Reader certValue = certBag.readConstructed(0xA0);
-    o.certDers.push_back(copy(certValue.readOctetString()));
-    o.certAttributes.push_back(copy(bag.readElement(der::kSet).raw));
+    o.certDers.push_back(bytes(certValue.readOctetString()));
+    o.certAttributes.push_back(bytes(bag.readElement(der::kSet).raw));
     for (der::Reader* r : {&certValue, &certBag, &value, &bag}) {
       r->expectEnd();
     }
@@ -199,7 +199,7 @@ Opened open(ByteView pfxDer, ByteView bmp) {
   return o;
 }
 
-EcPrivateKey ecKey(Curve curve, const Bytes& scalar) {
+EcPrivateKey ecKey(crypto::Curve curve, const Bytes& scalar) {
   return EcPrivateKey{curve, SecureBytes(scalar.begin(), scalar.end()),
                       crypto::ecPublicPoint(curve, scalar)};
 }
@@ -224,7 +224,7 @@ Bytes encode(ScriptedRandom& random, const PrivateKey& key, const Certificate& l
 TEST(Pkcs12, LayoutAndMac) {
   ScriptedRandom random;
   const Certificate leaf = fixtureCert("cert-p256");
-  const Bytes pfx = encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {});
+  const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {});
   EXPECT_EQ(random.drawSizes, (std::vector<size_t>{8, 8, 8}));
   const Opened o = open(pfx, fromHex(kPassBmp));
 
@@ -234,7 +234,8 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.macData),
             "302b301f300706052b0e03021a0414" + toHex(o.mac) + "0408" + toHex(kSalt3));
   EXPECT_TRUE(std::equal(o.macData.begin(), o.macData.end(), pfx.end() - 45));
-  const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(kPassBmp), kSalt3, 1, 20);
+  const SecureBytes macKey =
+      crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, fromHex(kPassBmp), kSalt3, 1, 20);
   EXPECT_EQ(toHex(crypto::hmac(crypto::Digest::Sha1, macKey, o.authSafe)), toHex(o.mac));
 
   // pkcs-12PbeParams: the key bag takes the first salt, the certificates the
@@ -251,7 +252,8 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.certAttributes[0]), toHex(fromHex(attributes)));
   EXPECT_EQ(toHex(o.keyAttributes), toHex(fromHex(attributes)));
 
-  EXPECT_EQ(toHex(o.privateKeyInfo), toHex(encodePrivateKeyInfo(ecKey(Curve::P256, kP256Scalar))));
+  EXPECT_EQ(toHex(o.privateKeyInfo),
+            toHex(encodePrivateKeyInfo(ecKey(crypto::Curve::P256, kP256Scalar))));
 }
 
 // A whole file assembled without this writer: make-known-answer.py beside
@@ -272,7 +274,7 @@ TEST(Pkcs12, MatchesAFileAssembledFromPrimitives) {
 }
 
 TEST(Pkcs12, SameSaltsSameBytesFreshSaltsDifferentBytes) {
-  const PrivateKey key = ecKey(Curve::P256, kP256Scalar);
+  const PrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
   const Certificate leaf = fixtureCert("cert-p256");
   const std::vector<Certificate> cas = {fixtureCert("issuing"), fixtureCert("root")};
   ScriptedRandom first;
@@ -301,7 +303,7 @@ TEST(Pkcs12, CaBagsFollowTheLeafInOrderWithEmptyAttributeSets) {
   // Order kept, duplicates kept, the leaf repeated as a CA certificate too.
   const std::vector<Certificate> cas = {root, issuing, root, leaf};
   const Opened o =
-      open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
+      open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
   const std::vector<Bytes> expected = {leaf.der, root.der, issuing.der, root.der, leaf.der};
   EXPECT_EQ(o.certDers, expected);
   ASSERT_EQ(o.certAttributes.size(), 5u);
@@ -330,10 +332,11 @@ TEST(Pkcs12, PasswordIsABmpStringWithTerminator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRandom random;
-    const Bytes pfx = encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}, c.password);
+    const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}, c.password);
     // Both safes decrypt and the MAC holds under exactly these bytes.
     const Opened o = open(pfx, fromHex(c.bmp));
-    const SecureBytes macKey = pkcs12DeriveKey(kPkcs12MacId, fromHex(c.bmp), kSalt3, 1, 20);
+    const SecureBytes macKey =
+        crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, fromHex(c.bmp), kSalt3, 1, 20);
     EXPECT_EQ(toHex(crypto::hmac(crypto::Digest::Sha1, macKey, o.authSafe)), toHex(o.mac));
   }
 }
@@ -355,7 +358,8 @@ TEST(Pkcs12, PasswordsWithoutAUcs2FormFailBeforeAnyDraw) {
     ScriptedRandom random;
     expectFailure(
         [&] {
-          encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}, password);
+          encode(random, ecKey(crypto::Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {},
+                 password);
         },
         "pkcs12: string contains characters that cannot be encoded in UCS-2");
     EXPECT_TRUE(random.drawSizes.empty());
@@ -377,7 +381,9 @@ TEST(Pkcs12, RandomSourceFailures) {
     ScriptedRandom random;
     random.failOnDraw = c.failOnDraw;
     expectFailure(
-        [&] { encode(random, ecKey(Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {}); },
+        [&] {
+          encode(random, ecKey(crypto::Curve::P256, kP256Scalar), fixtureCert("cert-p256"), {});
+        },
         c.expected);
     EXPECT_EQ(random.drawSizes.size(), c.failOnDraw);
   }
@@ -385,8 +391,8 @@ TEST(Pkcs12, RandomSourceFailures) {
 
 TEST(Pkcs12, KeyThatCannotBeEncodedFailsBeforeAnyDraw) {
   ScriptedRandom random;
-  EcPrivateKey key = ecKey(Curve::P256, kP256Scalar);
-  key.curve = static_cast<Curve>(9);
+  EcPrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
+  key.curve = static_cast<crypto::Curve>(9);
   expectFailure([&] { encode(random, key, fixtureCert("cert-p256"), {}); },
                 "pkcs12: error encoding PKCS#8 private key: x509: unknown curve while "
                 "marshalling to PKCS#8");
@@ -401,7 +407,7 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
     Certificate leaf{Bytes(300 + extra, 0x5A), OtherPublicKey{}};
     ScriptedRandom random;
     const Opened o =
-        open(encode(random, ecKey(Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
+        open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
     ASSERT_EQ(o.certCiphertext.size() % 8, 0u);
     padCounts.push_back(o.certCiphertext.size() - o.certSafeContents.size());
     EXPECT_EQ(padCounts.back(), 8 - o.certSafeContents.size() % 8);
@@ -461,19 +467,19 @@ TEST(PrivateKeyInfo, RsaWithoutItsCrtValuesIsRefused) {
 
 TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
   struct Case {
-    Curve curve;
+    crypto::Curve curve;
     const char* curveOid;
     size_t scalarBytes;
     size_t pointBytes;
   };
   const Case cases[] = {
-      {Curve::P224, "06052b81040021", 28, 57},
-      {Curve::P256, "06082a8648ce3d030107", 32, 65},
-      {Curve::P384, "06052b81040022", 48, 97},
-      {Curve::P521, "06052b81040023", 66, 133},
+      {crypto::Curve::P224, "06052b81040021", 28, 57},
+      {crypto::Curve::P256, "06082a8648ce3d030107", 32, 65},
+      {crypto::Curve::P384, "06052b81040022", 48, 97},
+      {crypto::Curve::P521, "06052b81040023", 66, 133},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(curveInfo(c.curve).name);
+    SCOPED_TRACE(crypto::curveInfo(c.curve).name);
     // A scalar with two leading zero bytes, handed over in its minimal form,
     // at full width and with one zero byte too many: the same encoding.
     Bytes full(c.scalarBytes, 0x00);
@@ -515,12 +521,12 @@ TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
 }
 
 TEST(PrivateKeyInfo, EcFailures) {
-  EcPrivateKey tooWide = ecKey(Curve::P256, kP256Scalar);
+  EcPrivateKey tooWide = ecKey(crypto::Curve::P256, kP256Scalar);
   tooWide.scalar.insert(tooWide.scalar.begin(), 0x01);
   expectFailure([&] { encodePrivateKeyInfo(tooWide); },
                 "x509: failed to marshal EC private key while building PKCS#8: private key value "
                 "too large for the curve");
-  EcPrivateKey compressed = ecKey(Curve::P256, kP256Scalar);
+  EcPrivateKey compressed = ecKey(crypto::Curve::P256, kP256Scalar);
   compressed.point.resize(33);
   compressed.point[0] = 0x02;
   expectFailure([&] { encodePrivateKeyInfo(compressed); },

@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "der/reader.h"
 #include "der/writer.h"
+#include "der_builders.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
@@ -18,16 +19,22 @@
 namespace convert {
 namespace {
 
+using testing_support::bytes;
+using testing_support::cat;
 using testing_support::expectFailure;
 using testing_support::expectOutcome;
 using testing_support::fromHex;
+using testing_support::integer;
+using testing_support::kEcPublicKey;
+using testing_support::kP256;
+using testing_support::kRsaEncryption;
+using testing_support::kSecp256k1;
+using testing_support::oid;
+using testing_support::seq;
+using testing_support::text;
 
 // OBJECT IDENTIFIER contents.
 const char kSha256WithRsa[] = "2A864886F70D01010B";
-const char kRsaEncryption[] = "2A864886F70D010101";
-const char kEcPublicKey[] = "2A8648CE3D0201";
-const char kP256[] = "2A8648CE3D030107";
-const char kSecp256k1[] = "2B8104000A";
 const char kDsa[] = "2A8648CE380401";
 const char kEd25519[] = "2B6570";
 const char kCommonName[] = "550403";
@@ -35,19 +42,18 @@ const char kSubjectAltName[] = "551D11";
 const char kBasicConstraints[] = "551D13";
 const char kKeyUsage[] = "551D0F";
 const char kAuthorityKeyId[] = "551D23";
+const char kSubjectKeyId[] = "551D0E";
+const char kIssuerAltName[] = "551D12";
+const char kNameConstraints[] = "551D1E";
+const char kCrlDistributionPoints[] = "551D1F";
+const char kCertificatePolicies[] = "551D20";
+const char kExtKeyUsage[] = "551D25";
+const char kAuthorityInfoAccess[] = "2B06010505070101";
+const char kAnyPolicy[] = "551D2000";
+const char kCpsQualifier[] = "2B06010505070201";
+const char kServerAuth[] = "2B06010505070301";
+const char kOcsp[] = "2B06010505073001";
 const char kPrivateExtension[] = "2B06010401868D1F01";  // 1.3.6.1.4.1.99999.1
-
-Bytes bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
-Bytes oid(const char* hex) { return bytes(der::oid(fromHex(hex))); }
-Bytes text(uint8_t tag, std::string_view s) { return bytes(der::element(tag, asBytes(s))); }
-Bytes seq(std::initializer_list<ByteView> children) { return bytes(der::sequence(children)); }
-Bytes cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (const ByteView p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
 
 Bytes nameOf(std::string_view cn) {
   return seq({der::set({seq({oid(kCommonName), text(der::kUtf8String, cn)})})});
@@ -66,14 +72,13 @@ Bytes rsaSpki() {
 }
 
 // The P-256 generator, a point that certainly lies on the curve.
-Bytes p256Point() { return crypto::ecPublicPoint(Curve::P256, fromHex("01")); }
+Bytes p256Point() { return crypto::ecPublicPoint(crypto::Curve::P256, fromHex("01")); }
 
 Bytes ecSpki(const Bytes& parameters, ByteView point) {
   return spki(cat({seq({cat({oid(kEcPublicKey), parameters})})}), point);
 }
 
 Bytes dsaSpki(ByteView params, ByteView y) { return spki(seq({cat({oid(kDsa), params})}), y); }
-Bytes integer(int64_t v) { return bytes(der::integer(v)); }
 const Bytes kDsaParams = seq({integer(23), integer(11), integer(4)});
 
 Bytes extension(const char* oidHex, ByteView value, bool critical = false) {
@@ -118,6 +123,15 @@ struct CertCase {
   std::function<void(CertParts&)> change;
   std::string expected;
 };
+
+// NameConstraints with one permitted subtree whose base is generalName.
+Bytes nameConstraints(ByteView generalName) {
+  return seq({der::element(0xA0, seq({generalName}))});
+}
+
+// CRLDistributionPoints with one point named by distributionPoint [0]
+// holding name.
+Bytes crlDistributionPoint(ByteView name) { return seq({seq({der::element(0xA0, name)})}); }
 
 // Builds each case's certificate and compares the parser's result with the
 // case's "ok" or exact failure text.
@@ -405,6 +419,119 @@ const CertCase kExtensionCases[] = {
        p.afterPublicKey = extensions({extension(kAuthorityKeyId, fromHex("3002 8200"))});
      },
      "x509: malformed authorityKeyIdentifier extension"},
+    {"subject key identifier not an OCTET STRING",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectKeyId, fromHex("0302 00AB"))});
+     },
+     "x509: malformed subjectKeyIdentifier extension"},
+    {"issuer alternative name of an unknown form",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kIssuerAltName, fromHex("3003 890100"))});
+     },
+     "x509: malformed issuerAltName extension"},
+
+    // Name constraints: an iPAddress base is an address and its mask.
+    {"name constraints on an IPv4 address and mask",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kNameConstraints, nameConstraints(fromHex("8708 0A000000 FF000000")))});
+     },
+     "ok"},
+    {"name constraints on an IPv6 address and mask",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(
+           kNameConstraints, nameConstraints(fromHex("8720 20010DB8000000000000000000000000"
+                                                     "FFFFFFFF000000000000000000000000")))});
+     },
+     "ok"},
+    {"name constraints on an address without its mask",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kNameConstraints, nameConstraints(fromHex("8704 0A000000")))});
+     },
+     "x509: malformed nameConstraints extension"},
+    {"name constraints with an empty subtree list",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kNameConstraints, fromHex("3002 A000"))});
+     },
+     "x509: malformed nameConstraints extension"},
+
+    // Extended key usage.
+    {"extended key usage for servers",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kExtKeyUsage, seq({oid(kServerAuth)}))});
+     },
+     "ok"},
+    {"empty extended key usage",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kExtKeyUsage, fromHex("3000"))});
+     },
+     "x509: malformed extKeyUsage extension"},
+    {"extended key usage holding an INTEGER",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kExtKeyUsage, seq({integer(1)}))});
+     },
+     "x509: malformed extKeyUsage extension"},
+
+    // Certificate policies.
+    {"any policy with a CPS qualifier",
+     [](CertParts& p) {
+       const Bytes qualifier = seq({oid(kCpsQualifier), text(der::kIa5String, "https://x/")});
+       p.afterPublicKey = extensions(
+           {extension(kCertificatePolicies, seq({seq({oid(kAnyPolicy), seq({qualifier})})}))});
+     },
+     "ok"},
+    {"policy with an empty qualifier list",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kCertificatePolicies, seq({seq({oid(kAnyPolicy), fromHex("3000")})}))});
+     },
+     "x509: malformed certificatePolicies extension"},
+    {"empty certificate policies",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kCertificatePolicies, fromHex("3000"))});
+     },
+     "x509: malformed certificatePolicies extension"},
+
+    // CRL distribution points.
+    {"CRL distribution point by full name",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kCrlDistributionPoints,
+                      crlDistributionPoint(der::element(0xA0, text(0x86, "http://crl/"))))});
+     },
+     "ok"},
+    {"CRL distribution point named in another form",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(
+           kCrlDistributionPoints, crlDistributionPoint(der::element(0xA2, fromHex("0500"))))});
+     },
+     "x509: malformed cRLDistributionPoints extension"},
+    {"empty CRL distribution points",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kCrlDistributionPoints, fromHex("3000"))});
+     },
+     "x509: malformed cRLDistributionPoints extension"},
+
+    // Authority information access.
+    {"OCSP responder location",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kAuthorityInfoAccess, seq({seq({oid(kOcsp), text(0x86, "http://ocsp/")})}))});
+     },
+     "ok"},
+    {"access location of an unknown form",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kAuthorityInfoAccess, seq({seq({oid(kOcsp), fromHex("890100")})}))});
+     },
+     "x509: malformed authorityInfoAccess extension"},
+    {"access description without a location",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kAuthorityInfoAccess, seq({seq({oid(kOcsp)})}))});
+     },
+     "x509: malformed authorityInfoAccess extension"},
+
     {"unknown extension with any value",
      [](CertParts& p) {
        p.afterPublicKey = extensions({extension(kPrivateExtension, fromHex("FFFF"), true)});

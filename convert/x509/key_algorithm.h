@@ -1,13 +1,16 @@
-// keys/: private keys, each form's reader beside its writer.
-// Object identifiers that more than one unit reads or writes, as the
-// contents of an OBJECT IDENTIFIER (X.690 8.19: no tag, no length).
+// The key algorithms as an AlgorithmIdentifier names them (RFC 5280
+// 4.1.1.2), in a certificate's SubjectPublicKeyInfo and in a PKCS#8
+// PrivateKeyInfo alike: their OBJECT IDENTIFIER contents (X.690 8.19: no
+// tag, no length), and the named curve in id-ecPublicKey's parameters.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "bytes.h"
+#include "der/reader.h"
 
 namespace convert::oids {
 
@@ -22,5 +25,12 @@ inline constexpr std::array<uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x
 inline bool same(ByteView a, ByteView b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } (RFC 5480
+// 2.1.1): the contents of the curve's OID when the parameters are that one
+// well-formed OBJECT IDENTIFIER; nothing when they are absent or anything
+// else. Whether the OID names a curve of ours is crypto::curveByOid's
+// answer; what nothing means is the caller's.
+std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& parameters);
 
 }  // namespace convert::oids

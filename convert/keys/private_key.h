@@ -1,5 +1,5 @@
-// keys/: private keys, each form's reader beside its writer.
-// The parsed forms that travel between the readers and the PKCS#12 writer.
+// The private key as the key readers hand it to the PKCS#12 writer: an RSA
+// key with all its primes and CRT values, or an EC key on a named curve.
 #pragma once
 
 #include <variant>
@@ -9,18 +9,6 @@
 #include "crypto/curve.h"
 
 namespace convert {
-
-struct CurveInfo {
-  Curve curve;
-  const char* name;      // "P-256"
-  ByteView oid;          // contents of the OBJECT IDENTIFIER (no tag, no length)
-  size_t scalarBytes;    // byte length of the curve order
-  size_t fieldBytes;     // byte length of a field element (X or Y)
-};
-
-const CurveInfo& curveInfo(Curve curve);
-// The curve whose OBJECT IDENTIFIER contents are oid, or nullptr.
-const CurveInfo* curveByOid(ByteView oid);
 
 // Integers are unsigned big-endian magnitudes without leading zero bytes
 // (zero is the empty string).
@@ -39,23 +27,11 @@ struct RsaPrivateKey {
 };
 
 struct EcPrivateKey {
-  Curve curve;
+  crypto::Curve curve;
   SecureBytes scalar;  // big-endian, left-padded to curveInfo(curve).scalarBytes
   Bytes point;         // uncompressed: 04 || X || Y, computed from the scalar
 };
 
 using PrivateKey = std::variant<RsaPrivateKey, EcPrivateKey>;
-
-struct RsaPublicKey {
-  Bytes n;
-  Bytes e;
-};
-struct EcPublicKey {
-  Curve curve;
-  Bytes point;  // uncompressed
-};
-// DSA and algorithms the parser accepts without reading.
-struct OtherPublicKey {};
-using PublicKey = std::variant<OtherPublicKey, RsaPublicKey, EcPublicKey>;
 
 }  // namespace convert

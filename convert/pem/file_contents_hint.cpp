@@ -1,13 +1,11 @@
-#include "pem/no_pem_block.h"
+#include "pem/file_contents_hint.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "conversion_error.h"
 #include "der/reader.h"
-#include "pem/pem.h"
 
 namespace convert {
 namespace {
@@ -23,8 +21,6 @@ constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
 constexpr char kUtf16[] = ": it holds UTF-16 text without one";
 constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
-constexpr char kNoKey[] = "pem: no private key found in ";
-constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
 
 // The commands that turn each DER form into PEM, with "{}" for the path.
 constexpr std::string_view kCertificateCommand = "openssl x509 -inform der -in {} -out {}.pem";
@@ -69,29 +65,17 @@ bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {
   return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
-// Skips the identifier and length octets of an element starting with tag,
-// in BER as in DER (the indefinite form too, X.690 8.1.3): PKCS#12 files
-// from some producers are BER.
-std::optional<ByteView> skipHeader(ByteView data, uint8_t tag) {
-  if (data.size() < 2 || data[0] != tag) {
-    return std::nullopt;
-  }
-  const size_t lengthOctets = data[1] & 0x80 ? (data[1] & 0x7F) : 0;
-  if (data.size() < 2 + lengthOctets) {
-    return std::nullopt;
-  }
-  return data.subspan(2 + lengthOctets);
-}
-
 // RFC 7292 section 4: PFX ::= SEQUENCE { version INTEGER {v3(3)},
 // authSafe ContentInfo, ... }, the ContentInfo of type data or signedData
-// (1.2.840.113549.1.7.1 or .2).
+// (1.2.840.113549.1.7.1 or .2). Read as BER: PKCS#12 files from some
+// producers use the indefinite form.
 bool isPkcs12(ByteView file) {
-  const std::optional<ByteView> pfx = skipHeader(file, der::kSequence);
+  const std::optional<ByteView> pfx = der::Reader(file).peekBerContents(der::kSequence);
   if (!pfx || !startsWith(*pfx, {der::kInteger, 0x01, 0x03})) {
     return false;
   }
-  const std::optional<ByteView> authSafe = skipHeader(pfx->subspan(3), der::kSequence);
+  const std::optional<ByteView> authSafe =
+      der::Reader(pfx->subspan(3)).peekBerContents(der::kSequence);
   // The OID's tag, its length and its first eight content octets: pkcs-7.
   constexpr size_t kLast = 10;
   return authSafe && authSafe->size() > kLast &&
@@ -105,27 +89,31 @@ bool isPkcs12(ByteView file) {
 //   EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier SEQUENCE
 //     { OBJECT IDENTIFIER, ... }, OCTET STRING } (RFC 5958);
 //   RSAPrivateKey, ECPrivateKey, PrivateKeyInfo: SEQUENCE { INTEGER, ... }.
+// Nothing when the file is not that SEQUENCE, or when its first element is
+// a SEQUENCE that is not well formed.
 std::optional<Content> derContent(ByteView file) {
-  try {
-    der::Reader outer(file);
-    der::Reader structure = outer.readSequence();
-    outer.expectEnd();
-    if (structure.peekTag(der::kInteger)) {
-      return Content::kDerKey;
-    }
-    if (structure.peekTag(der::kSequence)) {
-      const der::Reader first = structure.readSequence();
-      if (first.peekTag(der::contextConstructed(0))) {
-        return Content::kDerCertificate;
-      }
-      if (first.peekTag(der::kOid)) {
-        return Content::kDerEncryptedKey;
-      }
-    }
-    return Content::kDer;
-  } catch (const ConversionError&) {
+  const std::optional<der::Element> whole = der::Reader(file).peek();
+  if (!whole || whole->tag != der::kSequence || whole->raw.size() != file.size()) {
     return std::nullopt;
   }
+  const der::Reader structure(whole->contents);
+  if (structure.peekTag(der::kInteger)) {
+    return Content::kDerKey;
+  }
+  if (structure.peekTag(der::kSequence)) {
+    const std::optional<der::Element> first = structure.peek();
+    if (!first) {
+      return std::nullopt;
+    }
+    const der::Reader fields(first->contents);
+    if (fields.peekTag(der::contextConstructed(0))) {
+      return Content::kDerCertificate;
+    }
+    if (fields.peekTag(der::kOid)) {
+      return Content::kDerEncryptedKey;
+    }
+  }
+  return Content::kDer;
 }
 
 // PEM text in UTF-16 without a mark: ASCII characters, each with a zero
@@ -189,13 +177,6 @@ std::string whatItHolds(const std::string& path, ByteView text) {
 
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16) {
   return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
-}
-
-std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
-  if (nextPEMBlock(text)) {
-    return kNoKey + path + kOnlyEcParameters;
-  }
-  return noPemBlockText(path, text, fromUtf16);
 }
 
 }  // namespace convert

@@ -1,8 +1,9 @@
-// The failure for an input file that holds no PEM block. Certificates and
-// keys often come as something else: binary DER (what Windows' certificate
-// export writes by default), a PKCS#12 file, an empty file, UTF-16 text.
-// Where the file's first bytes tell, the text says what it holds and what
-// to do, after the plain "pem: no PEM block found in <path>".
+// What an input file without a PEM block holds, told in the failure text.
+// Certificates and keys often come as something else: binary DER (what
+// Windows' certificate export writes by default), a PKCS#12 file, an empty
+// file, UTF-16 text. Where the file's first bytes tell, the text says what
+// it holds and what to do, after the plain "pem: no PEM block found in
+// <path>".
 #pragma once
 
 #include <string>
@@ -28,10 +29,5 @@ namespace convert {
 //   ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"
 // or nothing more when none of these fits.
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16);
-
-// The same for the key file, whose search skips EC PARAMETERS blocks: when
-// its only blocks are those, "pem: no private key found in <P>: its only
-// PEM blocks are EC PARAMETERS (a curve, not a key)".
-std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16);
 
 }  // namespace convert

@@ -1,0 +1,13 @@
+#include "x509/key_algorithm.h"
+
+namespace convert::oids {
+
+std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& parameters) {
+  if (!parameters) {
+    return std::nullopt;
+  }
+  // The parameters are one whole element, so nothing can trail the OID.
+  return der::Reader(parameters->raw).peekOid();
+}
+
+}  // namespace convert::oids

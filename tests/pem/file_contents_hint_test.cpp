@@ -1,0 +1,71 @@
+#include "pem/file_contents_hint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace convert {
+namespace {
+
+using testing_support::fromHex;
+
+const char kPrefix[] = "pem: no PEM block found in f.pem";
+
+// What the first bytes of a file without a PEM block tell, byte patterns
+// cut to the element that decides.
+TEST(FileContentsHint, WhatTheFirstBytesTell) {
+  const std::string derKey =
+      ": it holds a binary (DER) private key; convert it to PEM with "
+      "openssl pkey -inform der -in f.pem -out f.pem.pem";
+  struct Case {
+    const char* name;
+    const char* hex;
+    std::string expected;  // after the prefix
+  };
+  const Case cases[] = {
+      {"empty", "", ": the file is empty"},
+      // One DER SEQUENCE filling the file, told apart by its first element.
+      {"INTEGER first: a key", "30 03 02 01 00", derKey},
+      {"SEQUENCE with [0] first: a certificate", "30 04 30 02 a0 00",
+       ": it holds a binary (DER) certificate; convert it to PEM with "
+       "openssl x509 -inform der -in f.pem -out f.pem.pem"},
+      {"SEQUENCE with an OID first: an encrypted key", "30 05 30 03 06 01 2a",
+       ": it holds a binary (DER) encrypted private key; convert it to PEM with "
+       "openssl pkey -inform der -in f.pem -aes256 -out f.pem.pem"},
+      {"other DER", "30 02 05 00", ": it holds binary (DER) data, not PEM text"},
+      {"v1 certificate shape counts as other DER", "30 04 30 02 02 00",
+       ": it holds binary (DER) data, not PEM text"},
+      // Not one well-formed SEQUENCE: nothing is said.
+      {"bytes after the SEQUENCE", "30 00 00", ""},
+      {"first element running past its SEQUENCE", "30 02 30 05", ""},
+      {"indefinite length", "30 80 02 01 00 00 00", ""},
+      // PKCS#12, in BER as in DER, whatever its lengths say.
+      {"PKCS#12 in BER", "30 80 02 01 03 30 80 06 09 2a 86 48 86 f7 0d 01 07 01 a0 80",
+       ": it is a PKCS#12 file, not PEM text"},
+      {"PKCS#12 cut short", "30 82 0a 00 02 01 03 30 82 09 f0 06 09 2a 86 48 86 f7 0d 01 07 02",
+       ": it is a PKCS#12 file, not PEM text"},
+      {"PKCS#12 shape with another content type",
+       "30 80 02 01 03 30 80 06 09 2a 86 48 86 f7 0d 01 07 03", ""},
+      {"UTF-16 without a byte-order mark", "2d 00 2d 00 2d 00 2d 00 2d 00 42 00",
+       ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"},
+      {"text", "68 65 6c 6c 6f 0a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noPemBlockText("f.pem", fromHex(c.hex), false), kPrefix + c.expected);
+  }
+}
+
+TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
+  EXPECT_EQ(noPemBlockText("f.pem", asBytes("hello"), true),
+            std::string(kPrefix) + ": it holds UTF-16 text without one");
+  // A path that is not one plain word stands in double quotes.
+  EXPECT_EQ(noPemBlockText("my key", fromHex("30 03 02 01 00"), false),
+            "pem: no PEM block found in my key: it holds a binary (DER) private key; convert it "
+            "to PEM with openssl pkey -inform der -in \"my key\" -out \"my key\".pem");
+}
+
+}  // namespace
+}  // namespace convert
