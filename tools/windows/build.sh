@@ -38,10 +38,10 @@ gtest_key=$( {
 gtest="$windows_cache/googletest-$gtest_key"
 if [[ ! -f $gtest/.done ]]; then
   rm -rf "$gtest" "$gtest.build"
-  cmake -S /usr/src/googletest -B "$gtest.build" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
-  cmake --build "$gtest.build" --parallel "$jobs" >/dev/null
-  cmake --install "$gtest.build" >/dev/null
+  quietly cmake -S /usr/src/googletest -B "$gtest.build" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest"
+  quietly cmake --build "$gtest.build" --parallel "$jobs"
+  quietly cmake --install "$gtest.build"
   rm -rf "$gtest.build"
   touch "$gtest/.done"
 fi
@@ -58,7 +58,7 @@ cmake -S "$root" -B "$windows_build" \
   -DCMAKE_BUILD_TYPE=Release \
   -DGTest_DIR="$gtest/lib/cmake/GTest" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$windows_build" \
-  "${launcher[@]}" >/dev/null
+  "${launcher[@]}" | { grep -v '^-- ' || true; }
 stage_end
 
 stage "build pfxpack.exe"

@@ -63,7 +63,7 @@ def main():
         doc = json.load(f)
     with open(exe_path, "rb") as f:
         exe = f.read()
-    sources = os.path.join(os.path.dirname(deps.rstrip("/")), "sources")
+    sources = os.path.join(os.path.dirname(os.path.realpath(deps)), "sources")
     record = {}
     with open(os.path.join(deps, "bom", "sources")) as f:
         for line in f:
@@ -100,8 +100,9 @@ def main():
         qt_version = define(f.read(), "QT_VERSION_STR")
     expect("OpenSSL's version", packages["openssl"]["versionInfo"], openssl_version)
     expect("Qt's version", packages["qtbase"]["versionInfo"], qt_version)
-    if f"OpenSSL {openssl_version} ".encode() not in exe:
-        fail(f"pfxpack.exe does not contain the text OpenSSL {openssl_version}")
+    # Qt's build text (qVersion, QLibraryInfo::build) is in the program.
+    if f"Qt {qt_version} (".encode() not in exe:
+        fail(f"pfxpack.exe does not contain the text Qt {qt_version}")
     for name in ("openssl", "qtbase"):
         if packages[name]["SPDXID"] not in links:
             fail(f"{name} is not statically linked into pfxpack.exe in the document")
@@ -135,15 +136,25 @@ def main():
     # tarball gives.
     qt_tar = os.path.join(sources, record["qtbase_orig"])
     headers = {
-        "Data Compression Library (zlib)": ("src/3rdparty/zlib/src/zlib.h", "ZLIB_VERSION"),
+        "zlib": ("src/3rdparty/zlib/src/zlib.h", "ZLIB_VERSION"),
         "libpng": ("src/3rdparty/libpng/png.h", "PNG_LIBPNG_VER_STRING"),
-        "HarfBuzz-NG": ("src/3rdparty/harfbuzz-ng/src/hb-version.h", "HB_VERSION_STRING"),
+        "harfbuzz-ng": ("src/3rdparty/harfbuzz-ng/src/hb-version.h", "HB_VERSION_STRING"),
     }
+    by_id = {p["SPDXID"]: p for p in doc["packages"]}
     for name, (path, macro) in headers.items():
-        if name not in packages:
-            fail(f"no package {name}")
+        package = by_id.get("SPDXRef-Package-qtbase-3rdparty-" + name)
+        if package is None:
+            fail(f"no package for Qt's {name}")
             continue
-        expect(f"{name}'s version", packages[name]["versionInfo"], define(tar_member(qt_tar, path), macro))
+        text = define(tar_member(qt_tar, path), macro)
+        expect(f"{name}'s version", package["versionInfo"], re.match(r"[0-9.]+", text).group(0))
+        if text != package["versionInfo"]:
+            expect(f"{name}'s version text", package.get("comment"),
+                   f"the version text of its source: {text}")
+    # libpng's version text is in the program.
+    png = by_id.get("SPDXRef-Package-qtbase-3rdparty-libpng")
+    if png and f"libpng version {png['versionInfo']}".encode() not in exe:
+        fail(f"pfxpack.exe does not contain the text libpng version {png['versionInfo']}")
     pcre = next((p for n, p in packages.items() if n.startswith("PCRE2")), None)
     if pcre is None:
         fail("no package PCRE2")

@@ -1,8 +1,9 @@
 # Shared by the scripts of tools/windows; source it, do not run it.
 
-# The checkout, and how many compilers to run at once.
+# The checkout; how many compilers to run at once (jobs) and quietly, from
+# the checkout's own tools/lib.sh.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-jobs=${PFXPACK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+source "$root/tools/lib.sh"
 # The time of the program and its zip is the commit's, not the clock's.
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)

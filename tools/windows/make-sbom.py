@@ -107,7 +107,8 @@ def attributions(folder):
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        data = json.load(f)
+        # Some of these files hold raw tabs or line breaks inside strings.
+        data = json.loads(f.read(), strict=False)
     return data if isinstance(data, list) else [data]
 
 
@@ -289,6 +290,11 @@ def main():
                 header = os.path.join(third, entry[2])
                 version = (pcre2_version(header) if entry[3] is None
                            else header_define(header, entry[3]))
+            # "1.2.11 (Qt)": the version for scanners, the whole text in a comment.
+            full_version = version
+            match = re.match(r"\d+(\.\d+)+", version)
+            if match and match.group(0) != version and not version.startswith("http"):
+                version = match.group(0)
             license_id = attribution.get("LicenseId") or "NOASSERTION"
             if not re.fullmatch(r"[A-Za-z0-9.+ ()-]+", license_id) or license_id == "NONE":
                 license_id = "NOASSERTION"
@@ -298,6 +304,8 @@ def main():
                               primaryPackagePurpose="LIBRARY",
                               **({"externalRefs": refs} if refs else {}))
             bundled["SPDXID"] = spdx_id("Package-qtbase-3rdparty-" + attribution.get("Id", folder))
+            if full_version != version:
+                bundled["comment"] = f"the version text of its source: {full_version}"
             if attribution.get("Copyright"):
                 bundled["copyrightText"] = attribution["Copyright"]
             packages.append(bundled)
