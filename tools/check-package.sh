@@ -3,7 +3,9 @@
 # build tree, `cpack -G DEB`) and checks it with dpkg-deb: exactly the
 # program, the desktop entry and the icon, Depends computed from the
 # program's libraries (Qt 5 Widgets, OpenSSL 3), a valid desktop entry, and
-# a program that starts from the unpacked tree.
+# a program that starts from the unpacked tree. Then it builds the package
+# a second time, from a copy of the tree in another folder with another
+# build folder, and requires the two .deb files to be the same bytes.
 #
 #   tools/check-package.sh [build dir]   (default: a temporary folder)
 # The build stays quiet unless it fails, and then shows all it printed.
@@ -25,9 +27,19 @@ temporary+=("$prefix")
 root=$(mktemp -d)
 temporary+=("$root")
 
-quietly cmake -S . -B "$scratch" -DPFXPACK_BUILD_TESTS=OFF
-quietly cmake --build "$scratch" --parallel "$jobs"
-(cd "$scratch" && quietly cpack -G DEB)
+# The package's file times are the commit's (CPack reads SOURCE_DATE_EPOCH).
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+
+# package SOURCE BUILD: configures, builds and packs SOURCE in BUILD.
+package() {
+  quietly cmake -S "$1" -B "$2" -DPFXPACK_BUILD_TESTS=OFF
+  quietly cmake --build "$2" --parallel "$jobs"
+  (cd "$2" && quietly cpack -G DEB)
+}
+package . "$scratch"
 
 debs=("$scratch"/pfxpack_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one pfxpack_*.deb in $scratch"; exit 1; }
@@ -76,6 +88,31 @@ if $with_program; then
   [[ $status -eq 124 ]] || fail "installed pfxpack exited with status $status at start"
 else
   echo "app/ is not in this tree: the package holds no program; binary and Depends not checked"
+fi
+
+# Reproducible: the same sources in another folder, built in another build
+# folder, give the same package.
+elsewhere=$(mktemp -d)
+temporary+=("$elsewhere")
+# A clone at the same commit (the program names its commit), with this
+# tree's files, changed or new, laid over it.
+copy="$elsewhere/some/other/pfxpack-copy"
+mkdir -p "$(dirname "$copy")"
+git clone -q --no-hardlinks . "$copy"
+git -C "$copy" checkout -q "$(git rev-parse HEAD)"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
+  tar --null -T - -cf - | tar -xf - -C "$copy"
+git ls-files -z --deleted | (cd "$copy" && xargs -0 -r rm -f --)
+package "$copy" "$elsewhere/build"
+again=("$elsewhere"/build/pfxpack_*.deb)
+if cmp -s "$deb" "${again[0]}"; then
+  echo "reproducible: the package built in a second folder is the same ($(sha256sum <"$deb" | cut -c1-16))"
+else
+  fail "the package built in $elsewhere differs from $deb"
+  if command -v diffoscope >/dev/null; then
+    diffoscope --text - "$deb" "${again[0]}" | head -n 60 || true
+  fi
 fi
 
 [[ $failures -eq 0 ]] && echo "package check passed"

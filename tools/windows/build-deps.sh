@@ -167,7 +167,11 @@ unpack_source() {
 source_date() {
   local tarball=$1 debian=$2
   if [[ -n $debian ]]; then
-    tar -xOf "$debian" debian/changelog | dpkg-parsechangelog -l - -S Timestamp
+    # Whole first: dpkg-parsechangelog stops reading after the top entry,
+    # and tar, cut off, would fail the pipe.
+    local changelog
+    changelog=$(tar -xOf "$debian" debian/changelog)
+    dpkg-parsechangelog -l - -S Timestamp <<<"$changelog"
   else
     tar -tvf "$tarball" --full-time | awk '{ print $4 "T" $5 "Z" }' | sort | tail -n 1 |
       xargs -I{} date -u -d {} +%s
