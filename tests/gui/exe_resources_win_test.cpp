@@ -7,6 +7,8 @@
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
+#include <openssl/opensslv.h>
+#include <QtCore/qconfig.h>
 
 #include <string>
 #include <vector>
@@ -66,7 +68,19 @@ TEST_F(ExeResources, NamesTheProductVersionAndCommit) {
   EXPECT_EQ(value(L"ProductVersion"), version);
   EXPECT_EQ(value(L"FileVersion"), version);
   EXPECT_EQ(value(L"OriginalFilename"), L"pfxpack.exe");
-  EXPECT_EQ(value(L"Comments"), L"Built from commit " + widen(kSourceRevision));
+}
+
+// Explorer's Details tab shows LegalCopyright as "Copyright": the license,
+// then the OpenSSL and Qt inside, each with the version its headers give
+// and the Debian source version the dependency build recorded.
+TEST_F(ExeResources, NamesTheOpenSslAndQtInside) {
+  ASSERT_STRNE(PFXPACK_OPENSSL_DEBIAN, "");
+  ASSERT_STRNE(PFXPACK_QTBASE_DEBIAN, "");
+  const std::wstring components = widen("OpenSSL " OPENSSL_VERSION_STR " (Debian " PFXPACK_OPENSSL_DEBIAN
+                                        "), Qt " QT_VERSION_STR " (Debian " PFXPACK_QTBASE_DEBIAN ")");
+  EXPECT_EQ(value(L"LegalCopyright"), L"GPL-3.0-or-later; includes " + components);
+  EXPECT_EQ(value(L"Comments"),
+            L"Built from commit " + widen(kSourceRevision) + L" with " + components);
 }
 
 TEST_F(ExeResources, FixedVersionMatchesTheProject) {

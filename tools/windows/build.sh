@@ -16,7 +16,15 @@ stage packages
 stage_end
 
 stage "OpenSSL and Qt"
-deps=$("$here/build-deps.sh" | tail -n 1)
+# PFXPACK_WINDOWS_DEPS may name trees that build-deps.sh made earlier (a
+# copy elsewhere, as check-reproducible.sh uses); otherwise they are built
+# or found in the cache.
+if [[ -n ${PFXPACK_WINDOWS_DEPS:-} ]]; then
+  deps=$PFXPACK_WINDOWS_DEPS
+  [[ -f $deps/bom/sources ]] || { echo "$deps holds no finished dependencies" >&2; exit 1; }
+else
+  deps=$("$here/build-deps.sh" | tail -n 1)
+fi
 export PFXPACK_WINDOWS_DEPS=$deps
 stage_end
 

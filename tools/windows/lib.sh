@@ -2,7 +2,12 @@
 
 # The checkout, and how many compilers to run at once.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PFXPACK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# The time of the program and its zip is the commit's, not the clock's.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
 # The cache of built dependencies and downloaded sources, outside the checkout.
 windows_cache=${PFXPACK_WINDOWS_CACHE:-$HOME/.cache/pfxpack-windows}
 # The cross build of the program and its tests.

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Makes build-windows/pfxpack-<version>-win64.zip from the program that
-# build.sh built: the exe, a README for Windows operators, and the license
+# build.sh built: the exe, a README for Windows operators, the license
 # texts of pfxpack, Qt (with the third-party code built into it) and
-# OpenSSL, taken from the source tarballs the program was built from.
+# OpenSSL, taken from the source tarballs the program was built from, and
+# pfxpack.spdx.json, the bill of materials. Beside the zip, SHA256SUMS
+# lists the zip and the exe.
+#
+# The zip is reproducible: its entries in a fixed order, with the commit's
+# time (SOURCE_DATE_EPOCH) and fixed attributes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -37,8 +42,15 @@ tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
 mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
 rmdir "$dir/licenses/qt/src"
 
+python3 "$here/make-sbom.py" --exe "$exe" --deps "$deps" --version "$version" \
+  --commit "$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)" \
+  --output "$dir/pfxpack.spdx.json"
+python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$exe" "$deps"
+
 zip="$windows_build/$name.zip"
 rm -f "$zip"
-(cd "$stage" && python3 -m zipfile -c "$zip" "$name")
+python3 "$here/make-zip.py" "$stage" "$name" "$zip"
+(cd "$windows_build" && sha256sum "$name.zip" pfxpack.exe >SHA256SUMS)
 echo "$zip"
 python3 -m zipfile -l "$zip"
+cat "$windows_build/SHA256SUMS"

@@ -16,7 +16,9 @@ set(CMAKE_RANLIB /usr/bin/${triplet}-gcc-ranlib-posix CACHE FILEPATH "")
 # belong here and not on the command line: a CMAKE_EXE_LINKER_FLAGS given
 # there replaces this *_INIT value, and the program would then import
 # libstdc++-6.dll.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# --no-insert-timestamp: the PE header's time stamp stays zero, so that the
+# same sources link to the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 # Release builds: -O2 as the native builds use (GCC 12's -O3 warns about
 # std::string code falsely, -Wrestrict, GCC bug 105329), stripped of their
 # symbol table.
