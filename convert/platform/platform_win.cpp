@@ -16,6 +16,7 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/platform_win.h"
 
 namespace convert::platform {
 namespace {
@@ -80,11 +81,13 @@ class Handle {
   HANDLE h_;
 };
 
-// A new file next to path under a fresh random name (CREATE_NEW).
-HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
+// A new file in the folder of target (a path in long form) under a fresh
+// random name (CREATE_NEW).
+HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath) {
+  const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
   HANDLE h = INVALID_HANDLE_VALUE;
-  const Creation result = createUnderFreshName(path, [&](const std::string& name) {
-    *tempPath = widen(name);
+  const Creation result = createUnderFreshName("", [&](const std::string& name) {
+    *tempPath = folder + widen(name);
     h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -98,7 +101,8 @@ HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
   return h;
 }
 
-void fillTemporary(Handle& file, const std::string& path, ByteView data) {
+// Writes all of data to file, flushes it to the disk and closes it.
+void writeAndClose(Handle& file, const std::string& path, ByteView data) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD written = 0;
@@ -137,6 +141,38 @@ class ExclusiveLock {
 
 }  // namespace
 
+std::wstring longPathForm(const std::string& path) {
+  const std::wstring typed = widen(path);
+  if (typed.starts_with(L"\\\\?\\")) {
+    return typed;
+  }
+  if (typed.empty()) {
+    fail("open", path, ERROR_PATH_NOT_FOUND);
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      fail("open", path, static_cast<int>(error != 0 ? error : ERROR_INVALID_NAME));
+    }
+    // Too small a buffer: the length asked for counts the terminating null.
+    const bool fits = length < full.size();
+    full.resize(length);
+    if (fits) {
+      break;
+    }
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
 std::string systemErrorText(int code) {
   const DWORD error = static_cast<DWORD>(code);
   std::string text = formatMessage(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
@@ -148,7 +184,7 @@ std::string systemErrorText(int code) {
 }
 
 SecureBytes readWholeFile(const std::string& path) {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+  Handle file(CreateFileW(longPathForm(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
@@ -184,7 +220,7 @@ SecureBytes readWholeFile(const std::string& path) {
 }
 
 void replaceFile(const std::string& path, ByteView data) {
-  const std::wstring widePath = widen(path);
+  const std::wstring widePath = longPathForm(path);
   const DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throwIsADirectory(path);
@@ -196,12 +232,12 @@ void replaceFile(const std::string& path, ByteView data) {
     fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
   }
   std::wstring tempPath;
-  Handle file(createTemporaryBeside(path, &tempPath));
+  Handle file(createTemporaryBeside(widePath, &tempPath));
   if (file.get() == INVALID_HANDLE_VALUE) {
     failWithLastError("open", path);
   }
   try {
-    fillTemporary(file, path, data);
+    writeAndClose(file, path, data);
     if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       failWithLastError("open", path);

@@ -1,8 +1,10 @@
 // The Windows platform layer on a real Windows API (tools/windows/test.sh
-// runs it under Wine): system texts, UTF-16 paths, the replace through a
-// temporary file and MoveFileExW, and the CryptoAPI random source. Expected
-// system texts are read from FormatMessageW here, since they differ between
-// Windows versions, languages and Wine.
+// runs it under Wine): system texts, UTF-16 paths, long paths, the
+// replace through a temporary file and MoveFileExW, and the CryptoAPI
+// random source. Expected system texts are read from
+// FormatMessageW here, since they differ between Windows versions,
+// languages and Wine. What Wine does not show (links, MAX_PATH) is proven
+// with Windows' calls replaced, in output_faults_win_test.cpp.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -19,6 +21,7 @@
 
 #include "convert.h"
 #include "platform/platform.h"
+#include "platform/platform_win.h"
 #include "test_support.h"
 
 namespace convert::platform {
@@ -81,6 +84,50 @@ struct Folder {
   std::string operator/(const std::string& name) const { return path + "\\" + name; }
 };
 
+// The current folder, as Windows gives it (no trailing separator).
+std::wstring currentFolder() {
+  std::array<wchar_t, 32768> buffer{};
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  std::wstring folder(buffer.data(), length);
+  if (folder.ends_with(L'\\')) {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+TEST(LongPathForm, AbsoluteNormalisedAndPrefixed) {
+  const std::wstring here = currentFolder();
+  const std::string deep = "C:\\" + std::string(300, 'd') + "\\out.p12";
+  const struct {
+    std::string typed;
+    std::wstring expected;
+  } cases[] = {
+      {"C:\\certs\\out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      {deep, L"\\\\?\\C:\\" + std::wstring(300, L'd') + L"\\out.p12"},
+      // "/" is a separator, "." and ".." are resolved, trailing dots and
+      // blanks dropped, all as Windows does without the prefix.
+      {"C:/certs/./old/../out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      {"C:\\certs\\out.p12. .", L"\\\\?\\C:\\certs\\out.p12"},
+      {"C:\\..\\certs\\out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      // UNC paths, with either separator.
+      {"\\\\server\\share\\certs\\out.p12", L"\\\\?\\UNC\\server\\share\\certs\\out.p12"},
+      {"//server/share/certs/../out.p12", L"\\\\?\\UNC\\server\\share\\out.p12"},
+      // Relative to the current folder.
+      {"out.p12", L"\\\\?\\" + here + L"\\out.p12"},
+      {"sub\\..\\.\\out.p12", L"\\\\?\\" + here + L"\\out.p12"},
+      // Already in long form: used as it is, even "..".
+      {"\\\\?\\C:\\certs\\..\\out.p12", L"\\\\?\\C:\\certs\\..\\out.p12"},
+      {"\\\\?\\UNC\\server\\share\\out.p12", L"\\\\?\\UNC\\server\\share\\out.p12"},
+      // The device namespace stays as it is.
+      {"\\\\.\\C:\\certs\\out.p12", L"\\\\.\\C:\\certs\\out.p12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(utf8(longPathForm(c.typed)), utf8(c.expected));
+  }
+  expectFailure([] { longPathForm(""); }, "open : " + messageOf(ERROR_PATH_NOT_FOUND));
+}
+
 TEST(SystemErrorText, IsTheSystemsMessage) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
     SCOPED_TRACE(code);
@@ -108,6 +155,25 @@ TEST(Utf16Paths, NonAsciiNamesRoundTrip) {
   const std::string missing = inside + "\\fehlt-\u00df.pem";
   expectFailure([&] { readWholeFile(missing); },
                 "open " + missing + ": " + messageOf(ERROR_FILE_NOT_FOUND));
+}
+
+// Paths longer than MAX_PATH, typed without the prefix, in both
+// directions; the texts name the path as typed.
+TEST(Utf16Paths, LongPathsRoundTrip) {
+  const Folder folder;
+  std::string deep = folder.path;
+  for (int level = 0; deep.size() < 320; ++level) {
+    deep += "\\" + std::string(60, static_cast<char>('a' + level));
+    ASSERT_TRUE(CreateDirectoryW(longPathForm(deep).c_str(), nullptr)) << GetLastError();
+  }
+  const std::string output = deep + "\\out.p12";
+  replaceFile(output, asBytes("exported"));
+  EXPECT_EQ(contentOf(output), "exported");
+  replaceFile(output, asBytes("again"));
+  EXPECT_EQ(contentOf(output), "again");
+  const std::string missing = deep + "\\missing\\out.p12";
+  expectFailure([&] { replaceFile(missing, asBytes("x")); },
+                "open " + missing + ": " + messageOf(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(ReplaceOutput, ReplacesTheEarlierFileAndLeavesNothingElse) {

@@ -1,0 +1,391 @@
+// The Windows output path where Windows answers otherwise than Wine, or
+// fails: symbolic links and junctions, MAX_PATH, a file held for a moment
+// by another program, a full disk, a read-only medium, a folder that takes
+// no new file. Whatever happens, the target is the earlier file or the new
+// one, and nothing else is left in its folder.
+//
+// This program replaces entries of its own import table, the slots through
+// which every call of the process to a Windows DLL goes, the library's
+// included (MinGW names the slot of F __imp_F). Each replacement passes
+// the call on to Windows unless a fault is armed: then the call fails with
+// the fault's error, or answers as Windows would where Wine does not
+// (following a link, refusing a long path without the "\\?\" prefix).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// (kept apart so that include sorting leaves the order alone)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+extern "C" {
+extern decltype(&CreateFileW) importedCreateFileW __asm__("__imp_CreateFileW");
+extern decltype(&WriteFile) importedWriteFile __asm__("__imp_WriteFile");
+extern decltype(&FlushFileBuffers) importedFlushFileBuffers __asm__("__imp_FlushFileBuffers");
+extern decltype(&CloseHandle) importedCloseHandle __asm__("__imp_CloseHandle");
+extern decltype(&MoveFileExW) importedMoveFileExW __asm__("__imp_MoveFileExW");
+extern decltype(&DeleteFileW) importedDeleteFileW __asm__("__imp_DeleteFileW");
+extern decltype(&GetFileAttributesW) importedGetFileAttributesW __asm__("__imp_GetFileAttributesW");
+extern decltype(&GetFinalPathNameByHandleW) importedGetFinalPathNameByHandleW __asm__(
+    "__imp_GetFinalPathNameByHandleW");
+extern decltype(&Sleep) importedSleep __asm__("__imp_Sleep");
+extern decltype(&GetTickCount64) importedGetTickCount64 __asm__("__imp_GetTickCount64");
+}
+
+namespace {
+
+// A symbolic link or junction, as Windows follows it: the path from (no
+// prefix) leads to to. Its stand-in at from is a plain file or folder.
+struct Link {
+  std::wstring from;
+  std::wstring to;
+};
+
+// What to do to the calls, each error 0 for none.
+struct Faults {
+  DWORD createTemporary = 0;  // CreateFileW of a new ".pfxpack-" file
+  DWORD openInPlace = 0;      // CreateFileW that truncates an existing file
+  DWORD write = 0;            // WriteFile
+  DWORD flush = 0;            // FlushFileBuffers
+  DWORD close = 0;            // CloseHandle of a file open for writing (it is closed still)
+  DWORD move = 0;             // MoveFileExW, moveFailures times (-1: every time)
+  int moveFailures = -1;
+  DWORD finalPath = 0;  // GetFinalPathNameByHandleW
+  // Windows without long paths: a path of MAX_PATH or more characters
+  // without the "\\?\" prefix is not found.
+  bool shortPathsOnly = false;
+  std::vector<Link> links = {};
+};
+
+Faults faults;
+bool armed = false;
+std::set<HANDLE> writeHandles;
+// Sleep does not sleep while armed: it moves this clock on, which
+// GetTickCount64 reads, and notes each pause.
+ULONGLONG fakeClock = 0;
+std::vector<DWORD> pauses;
+
+// Faults apply while one of these lives.
+class Armed {
+ public:
+  explicit Armed(Faults f) {
+    faults = std::move(f);
+    writeHandles.clear();
+    pauses.clear();
+    fakeClock = 1000000;
+    armed = true;
+  }
+  ~Armed() { armed = false; }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+
+const std::wstring kPrefix = L"\\\\?\\";
+
+// The path Windows reaches: links in its folders are followed, the last
+// component's only when followLast is set (CreateFileW without
+// FILE_FLAG_OPEN_REPARSE_POINT).
+std::wstring follow(std::wstring path, bool followLast) {
+  const bool prefixed = path.starts_with(kPrefix);
+  if (prefixed) {
+    path.erase(0, kPrefix.size());
+  }
+  for (int hops = 0; hops < 8; ++hops) {
+    bool followed = false;
+    for (const Link& link : faults.links) {
+      if ((followLast && path == link.from) || path.starts_with(link.from + L"\\")) {
+        path = link.to + path.substr(link.from.size());
+        followed = true;
+      }
+    }
+    if (!followed) {
+      break;
+    }
+  }
+  return prefixed ? kPrefix + path : path;
+}
+
+bool tooLong(const wchar_t* path) {
+  return faults.shortPathsOnly && std::wstring_view(path).size() >= MAX_PATH &&
+         !std::wstring_view(path).starts_with(kPrefix);
+}
+
+decltype(&CreateFileW) realCreateFileW;
+decltype(&WriteFile) realWriteFile;
+decltype(&FlushFileBuffers) realFlushFileBuffers;
+decltype(&CloseHandle) realCloseHandle;
+decltype(&MoveFileExW) realMoveFileExW;
+decltype(&DeleteFileW) realDeleteFileW;
+decltype(&GetFileAttributesW) realGetFileAttributesW;
+decltype(&GetFinalPathNameByHandleW) realGetFinalPathNameByHandleW;
+decltype(&Sleep) realSleep;
+decltype(&GetTickCount64) realGetTickCount64;
+
+HANDLE WINAPI fakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE templateFile) {
+  if (!armed) {
+    return realCreateFileW(path, access, share, security, disposition, flags, templateFile);
+  }
+  auto failWith = [](DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (tooLong(path)) {
+    return failWith(ERROR_PATH_NOT_FOUND);
+  }
+  const std::wstring reached = follow(path, (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+  if (faults.createTemporary != 0 && disposition == CREATE_NEW &&
+      reached.find(L"\\.pfxpack-") != std::wstring::npos) {
+    return failWith(faults.createTemporary);
+  }
+  if (faults.openInPlace != 0 && disposition == TRUNCATE_EXISTING) {
+    return failWith(faults.openInPlace);
+  }
+  const HANDLE h =
+      realCreateFileW(reached.c_str(), access, share, security, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE && (access & GENERIC_WRITE) != 0) {
+    const DWORD error = GetLastError();
+    writeHandles.insert(h);
+    SetLastError(error);
+  }
+  return h;
+}
+
+BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+  if (armed && faults.write != 0) {
+    SetLastError(faults.write);
+    return FALSE;
+  }
+  return realWriteFile(file, data, size, written, overlapped);
+}
+
+BOOL WINAPI fakeFlushFileBuffers(HANDLE file) {
+  if (armed && faults.flush != 0) {
+    SetLastError(faults.flush);
+    return FALSE;
+  }
+  return realFlushFileBuffers(file);
+}
+
+BOOL WINAPI fakeCloseHandle(HANDLE h) {
+  const BOOL closed = realCloseHandle(h);
+  if (armed && writeHandles.erase(h) != 0 && faults.close != 0) {
+    SetLastError(faults.close);
+    return FALSE;
+  }
+  return closed;
+}
+
+BOOL WINAPI fakeMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!armed) {
+    return realMoveFileExW(from, to, flags);
+  }
+  if (tooLong(from) || tooLong(to)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (faults.move != 0 && faults.moveFailures != 0) {
+    if (faults.moveFailures > 0) {
+      --faults.moveFailures;
+    }
+    SetLastError(faults.move);
+    return FALSE;
+  }
+  return realMoveFileExW(follow(from, false).c_str(), follow(to, false).c_str(), flags);
+}
+
+BOOL WINAPI fakeDeleteFileW(LPCWSTR path) {
+  if (!armed) {
+    return realDeleteFileW(path);
+  }
+  if (tooLong(path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return realDeleteFileW(follow(path, false).c_str());
+}
+
+DWORD WINAPI fakeGetFileAttributesW(LPCWSTR path) {
+  if (!armed) {
+    return realGetFileAttributesW(path);
+  }
+  if (tooLong(path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::wstring reached = follow(path, false);
+  DWORD attributes = realGetFileAttributesW(reached.c_str());
+  const std::wstring plain =
+      reached.starts_with(kPrefix) ? reached.substr(kPrefix.size()) : reached;
+  for (const Link& link : faults.links) {
+    if (plain == link.from && attributes != INVALID_FILE_ATTRIBUTES) {
+      attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
+  return attributes;
+}
+
+DWORD WINAPI fakeGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  if (armed && faults.finalPath != 0) {
+    SetLastError(faults.finalPath);
+    return 0;
+  }
+  return realGetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+void WINAPI fakeSleep(DWORD milliseconds) {
+  if (!armed) {
+    realSleep(milliseconds);
+    return;
+  }
+  pauses.push_back(milliseconds);
+  fakeClock += milliseconds;
+}
+
+ULONGLONG WINAPI fakeGetTickCount64() { return armed ? fakeClock : realGetTickCount64(); }
+
+// Points slot at fake and keeps what it held in *saved.
+template <class Function>
+void replace(Function& slot, Function fake, Function* saved) {
+  *saved = slot;
+  DWORD protection = 0;
+  VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
+  slot = fake;
+  VirtualProtect(&slot, sizeof slot, protection, &protection);
+}
+
+// Installs the replacements before any test runs.
+const bool installed = [] {
+  replace(importedCreateFileW, &fakeCreateFileW, &realCreateFileW);
+  replace(importedWriteFile, &fakeWriteFile, &realWriteFile);
+  replace(importedFlushFileBuffers, &fakeFlushFileBuffers, &realFlushFileBuffers);
+  replace(importedCloseHandle, &fakeCloseHandle, &realCloseHandle);
+  replace(importedMoveFileExW, &fakeMoveFileExW, &realMoveFileExW);
+  replace(importedDeleteFileW, &fakeDeleteFileW, &realDeleteFileW);
+  replace(importedGetFileAttributesW, &fakeGetFileAttributesW, &realGetFileAttributesW);
+  replace(importedGetFinalPathNameByHandleW, &fakeGetFinalPathNameByHandleW,
+          &realGetFinalPathNameByHandleW);
+  replace(importedSleep, &fakeSleep, &realSleep);
+  replace(importedGetTickCount64, &fakeGetTickCount64, &realGetTickCount64);
+  return true;
+}();
+
+}  // namespace
+
+namespace convert::platform {
+namespace {
+
+using testing_support::expectFailure;
+using testing_support::failureOf;
+using testing_support::TempDir;
+
+std::string utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// FormatMessageW's US English text for code, without its line break.
+std::string messageOf(DWORD code) {
+  std::array<wchar_t, 512> buffer{};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer.data(),
+                                static_cast<DWORD>(buffer.size()), nullptr);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+    --length;
+  }
+  return utf8(std::wstring(buffer.data(), length));
+}
+
+// A temporary folder with its path in both encodings.
+struct Folder {
+  TempDir dir;
+  std::wstring wide = dir.path().wstring();
+  std::string path = utf8(wide);
+  std::string operator/(const std::string& name) const { return path + "\\" + name; }
+  std::wstring operator/(const std::wstring& name) const { return wide + L"\\" + name; }
+};
+
+// The names in folder and what each file holds ("<folder>" for a folder).
+std::map<std::string, std::string> contentsOf(const std::wstring& folder) {
+  std::map<std::string, std::string> contents;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return contents;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      contents[utf8(name)] = "<folder>";
+    } else {
+      const SecureBytes bytes = readWholeFile(utf8(folder + L"\\" + name));
+      contents[utf8(name)] = std::string(bytes.begin(), bytes.end());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return contents;
+}
+
+using Contents = std::map<std::string, std::string>;
+
+void put(const std::string& path, const std::string& content) {
+  replaceFile(path, asBytes(content));
+}
+
+// Windows without long paths enabled refuses a path of MAX_PATH or more
+// characters unless it has the "\\?\" prefix: inputs and outputs of 300
+// characters work all the same, and the texts name the path as typed.
+TEST(OutputFaultsWin, PathsLongerThanMaxPath) {
+  const Folder folder;
+  std::string deep = folder.path;
+  for (char level = 'a'; deep.size() < 300; ++level) {
+    deep += "\\" + std::string(50, level);
+    ASSERT_TRUE(
+        CreateDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str(), nullptr))
+        << GetLastError();
+  }
+  const std::string input = deep + "\\in.pem";
+  const std::string output = deep + "\\out.p12";
+  put(input, "input");
+  put(output, "earlier");
+  const Armed armed({.shortPathsOnly = true});
+  const SecureBytes read = readWholeFile(input);
+  EXPECT_EQ(std::string(read.begin(), read.end()), "input");
+  replaceFile(output, asBytes("new"));
+  const SecureBytes written = readWholeFile(output);
+  EXPECT_EQ(std::string(written.begin(), written.end()), "new");
+  // With "/" and ".." too.
+  std::string forward = deep + "\\sub\\..\\out.p12";
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  replaceFile(forward, asBytes("forward"));
+  const SecureBytes again = readWholeFile(output);
+  EXPECT_EQ(std::string(again.begin(), again.end()), "forward");
+  const std::string missing = deep + "\\missing\\in.pem";
+  expectFailure([&] { readWholeFile(missing); },
+                "open " + missing + ": " + messageOf(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(contentsOf(L"\\\\?\\" + std::wstring(deep.begin(), deep.end())),
+            (Contents{{"in.pem", "input"}, {"out.p12", "forward"}}));
+}
+
+}  // namespace
+}  // namespace convert::platform
