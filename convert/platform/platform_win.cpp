@@ -173,6 +173,35 @@ std::wstring longPathForm(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+std::string reservedDeviceName(const std::string& path) {
+  // The last component; "C:nul" names "nul" in the current folder of C:.
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  if (name.size() == path.size() && name.size() >= 2 && name[1] == ':') {
+    name.erase(0, 2);
+  }
+  // Windows drops trailing dots and blanks, and maps the part before an
+  // extension or a stream (':'), blanks before them ignored.
+  name.erase(name.find_last_not_of(". ") + 1);
+  name.erase(std::min(name.find_first_of(".:"), name.size()));
+  name.erase(name.find_last_not_of(' ') + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") {
+    return name;
+  }
+  // COM and LPT with a digit from 1 to 9, or with a superscript 1, 2 or 3
+  // (in UTF-8), which Windows counts as digits too.
+  if (name.starts_with("COM") || name.starts_with("LPT")) {
+    const std::string_view number = std::string_view(name).substr(3);
+    if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" ||
+        number == "\u00b2" || number == "\u00b3") {
+      return name;
+    }
+  }
+  return {};
+}
+
 std::string systemErrorText(int code) {
   const DWORD error = static_cast<DWORD>(code);
   std::string text = formatMessage(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
@@ -220,6 +249,9 @@ SecureBytes readWholeFile(const std::string& path) {
 }
 
 void replaceFile(const std::string& path, ByteView data) {
+  if (const std::string device = reservedDeviceName(path); !device.empty()) {
+    throw ConversionError("open " + path + ": " + device + " is a reserved device name on Windows");
+  }
   const std::wstring widePath = longPathForm(path);
   const DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

@@ -1,7 +1,7 @@
 // The Windows platform layer on a real Windows API (tools/windows/test.sh
-// runs it under Wine): system texts, UTF-16 paths, long paths, the
-// replace through a temporary file and MoveFileExW, and the CryptoAPI
-// random source. Expected system texts are read from
+// runs it under Wine): system texts, UTF-16 paths, long paths and device
+// names, the replace through a temporary file and MoveFileExW, and the
+// CryptoAPI random source. Expected system texts are read from
 // FormatMessageW here, since they differ between Windows versions,
 // languages and Wine. What Wine does not show (links, MAX_PATH) is proven
 // with Windows' calls replaced, in output_faults_win_test.cpp.
@@ -128,6 +128,48 @@ TEST(LongPathForm, AbsoluteNormalisedAndPrefixed) {
   expectFailure([] { longPathForm(""); }, "open : " + messageOf(ERROR_PATH_NOT_FOUND));
 }
 
+TEST(ReservedDeviceName, NamesWindowsMapsToADevice) {
+  const struct {
+    const char* path;
+    const char* device;
+  } cases[] = {
+      {"C:\\out\\con.p12", "CON"},
+      {"C:\\out\\CON", "CON"},
+      {"C:/out/Prn.pfx", "PRN"},
+      {"aux", "AUX"},
+      {"C:nul.p12", "NUL"},
+      {"\\\\server\\share\\nUl.tar.gz", "NUL"},
+      {"C:\\out\\com1.p12", "COM1"},
+      {"C:\\out\\COM9", "COM9"},
+      {"C:\\out\\lpt1", "LPT1"},
+      {"C:\\out\\Lpt9.p12", "LPT9"},
+      {"C:\\out\\com\u00b9.p12", "COM\u00b9"},
+      {"C:\\out\\lpt\u00b3", "LPT\u00b3"},
+      // Trailing dots and blanks, blanks before the extension, a stream.
+      {"C:\\out\\con.", "CON"},
+      {"C:\\out\\nul. . ", "NUL"},
+      {"C:\\out\\con.p12. .", "CON"},
+      {"C:\\out\\aux .p12", "AUX"},
+      {"C:\\out\\prn:stream", "PRN"},
+      // Ordinary names.
+      {"C:\\out\\console.p12", ""},
+      {"C:\\out\\com0.p12", ""},
+      {"C:\\out\\com10.p12", ""},
+      {"C:\\out\\lpt.p12", ""},
+      {"C:\\out\\com\u2074.p12", ""},
+      {"C:\\out\\x.con", ""},
+      {"C:\\out\\ con.p12", ""},
+      {"C:\\con\\out.p12", ""},
+      {"C:\\out\\..", ""},
+      {"C:\\out\\", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(reservedDeviceName(c.path), c.device);
+  }
+}
+
 TEST(SystemErrorText, IsTheSystemsMessage) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
     SCOPED_TRACE(code);
@@ -174,6 +216,27 @@ TEST(Utf16Paths, LongPathsRoundTrip) {
   const std::string missing = deep + "\\missing\\out.p12";
   expectFailure([&] { replaceFile(missing, asBytes("x")); },
                 "open " + missing + ": " + messageOf(ERROR_PATH_NOT_FOUND));
+}
+
+// Windows would open the device, and with the "\\?\" prefix create a file
+// that most programs cannot open or delete: refused before anything is
+// written.
+TEST(ReplaceOutput, ReservedDeviceNamesAreRefusedBeforeAnythingIsWritten) {
+  const Folder folder;
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {{"con.p12", "CON"},
+               {"NUL", "NUL"},
+               {"Com1.pfx", "COM1"},
+               {"lpt9.p12. .", "LPT9"},
+               {"aux .p12", "AUX"}};
+  for (const auto& c : cases) {
+    const std::string path = folder / c.name;
+    expectFailure([&] { replaceFile(path, asBytes("x")); },
+                  "open " + path + ": " + c.device + " is a reserved device name on Windows");
+  }
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{});
 }
 
 TEST(ReplaceOutput, ReplacesTheEarlierFileAndLeavesNothingElse) {
