@@ -81,6 +81,10 @@ class Handle {
   HANDLE h_;
 };
 
+// Every kind of sharing: opening the output path to see what it names
+// must not stand in the way of another program, nor of the replace.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // A new file in the folder of target (a path in long form) under a fresh
 // random name (CREATE_NEW).
 HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath) {
@@ -119,6 +123,116 @@ void writeAndClose(Handle& file, const std::string& path, ByteView data) {
   }
   if (!file.close()) {
     failWithLastError("close", path);
+  }
+}
+
+// The file an output path finally names, as Windows resolved it.
+struct OutputTarget {
+  std::wstring path;         // in long form
+  bool exists = false;       // a file is there (not a folder)
+  bool createdHere = false;  // by this export, through a dangling link
+};
+
+// The path of the file that an open handle stands for, after every
+// symbolic link and junction on the way ("\\?\C:\..." or
+// "\\?\UNC\..."); fallback where the file system cannot say.
+std::wstring finalPathOf(HANDLE file, const std::wstring& fallback) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return fallback;
+    }
+    // Too small a buffer: the length asked for counts the terminating null.
+    const bool fits = length < final.size();
+    final.resize(length);
+    if (fits) {
+      return final;
+    }
+  }
+}
+
+// Lets Windows follow the links at the output path: the path is opened
+// (its attributes only, which no other program's sharing mode can refuse)
+// and the handle tells the final path, where the file is then replaced in
+// its own folder and the links stay as they are. A dangling link has
+// Windows create the file it names; that file is removed again if the
+// export fails. A folder is refused, and so is a read-only file, which
+// MoveFileExW would refuse only after the new file is written (Wine
+// replaces it).
+OutputTarget resolveOutput(const std::string& path) {
+  const std::wstring given = longPathForm(path);
+  Handle file(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+      failWithLastError("open", path);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throwIsADirectory(path);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
+    }
+    return {finalPathOf(file.get(), given), true, false};
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    failWithLastError("open", path);
+  }
+  // Nothing there, or a link to nothing: GetFileAttributesW does not
+  // follow the link.
+  const DWORD attributes = GetFileAttributesW(given.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return {given, false, false};
+  }
+  Handle created(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (created.get() == INVALID_HANDLE_VALUE) {
+    failWithLastError("open", path);
+  }
+  const bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
+  return {finalPathOf(created.get(), given), true, createdHere};
+}
+
+// Writes data into the existing file at target, which is truncated first:
+// for a folder that takes no new file while the file itself may be
+// written, as on POSIX hosts.
+void writeInPlace(const OutputTarget& target, const std::string& path, ByteView data) {
+  Handle file(CreateFileW(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    failWithLastError("open", path);
+  }
+  writeAndClose(file, path, data);
+}
+
+// Replaces the file at target by a complete new one: written beside it
+// under a temporary name, flushed, then moved over it in one step. The
+// temporary file is removed on any failure.
+void replaceAtomically(const OutputTarget& target, const std::string& path, ByteView data) {
+  std::wstring tempPath;
+  Handle file(createTemporaryBeside(target.path, &tempPath));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && target.exists) {
+      writeInPlace(target, path, data);
+      return;
+    }
+    fail("open", path, static_cast<int>(error));
+  }
+  try {
+    writeAndClose(file, path, data);
+    if (!MoveFileExW(tempPath.c_str(), target.path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      failWithLastError("open", path);
+    }
+  } catch (...) {
+    file.close();
+    DeleteFileW(tempPath.c_str());
+    throw;
   }
 }
 
@@ -252,31 +366,13 @@ void replaceFile(const std::string& path, ByteView data) {
   if (const std::string device = reservedDeviceName(path); !device.empty()) {
     throw ConversionError("open " + path + ": " + device + " is a reserved device name on Windows");
   }
-  const std::wstring widePath = longPathForm(path);
-  const DWORD attributes = GetFileAttributesW(widePath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throwIsADirectory(path);
-  }
-  // Windows does not let MoveFileExW replace a read-only file
-  // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,
-  // and gives the same answer where the API would replace it (Wine does).
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
-  }
-  std::wstring tempPath;
-  Handle file(createTemporaryBeside(widePath, &tempPath));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    failWithLastError("open", path);
-  }
+  const OutputTarget target = resolveOutput(path);
   try {
-    writeAndClose(file, path, data);
-    if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      failWithLastError("open", path);
-    }
+    replaceAtomically(target, path, data);
   } catch (...) {
-    file.close();
-    DeleteFileW(tempPath.c_str());
+    if (target.createdHere) {
+      DeleteFileW(target.path.c_str());
+    }
     throw;
   }
 }

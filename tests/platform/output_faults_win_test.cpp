@@ -352,6 +352,66 @@ void put(const std::string& path, const std::string& content) {
   replaceFile(path, asBytes(content));
 }
 
+// Each failure of a call on the way, with an earlier file at the target:
+// the failure names the step and carries the system's text, the earlier
+// file stays, and the temporary file is gone.
+TEST(OutputFaultsWin, FailedCallsLeaveTheEarlierFileAndNothingElse) {
+  const struct {
+    const char* name;
+    Faults faults;
+    const char* operation;
+    DWORD error;
+  } cases[] = {
+      {"disk full while writing", {.write = ERROR_DISK_FULL}, "write", ERROR_DISK_FULL},
+      {"flush to the disk", {.flush = ERROR_DISK_FULL}, "write", ERROR_DISK_FULL},
+      {"close", {.close = ERROR_IO_DEVICE}, "close", ERROR_IO_DEVICE},
+      {"read-only medium", {.createTemporary = ERROR_WRITE_PROTECT}, "open", ERROR_WRITE_PROTECT},
+      {"no room for a new file", {.createTemporary = ERROR_DISK_FULL}, "open", ERROR_DISK_FULL},
+      {"replace on another device", {.move = ERROR_NOT_SAME_DEVICE}, "open", ERROR_NOT_SAME_DEVICE},
+      {"replace on a read-only medium", {.move = ERROR_WRITE_PROTECT}, "open", ERROR_WRITE_PROTECT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folder folder;
+    const std::string path = folder / "out.p12";
+    put(path, "earlier");
+    std::string result;
+    {
+      const Armed armed(c.faults);
+      result = failureOf([&] { replaceFile(path, Bytes(100000, 0x5A)); });
+    }
+    EXPECT_EQ(result, std::string(c.operation) + " " + path + ": " + messageOf(c.error));
+    EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "earlier"}}));
+    EXPECT_TRUE(pauses.empty());
+  }
+}
+
+// A folder that takes no new file (ACCESS_DENIED for the temporary file):
+// a writable earlier file is written in place, as on POSIX hosts; without
+// one, or when it cannot be written either, the export fails.
+TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  const std::string denied = "open " + path + ": " + messageOf(ERROR_ACCESS_DENIED);
+  {
+    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED});
+    expectFailure([&] { replaceFile(path, asBytes("new")); }, denied);
+  }
+  EXPECT_EQ(contentsOf(folder.wide), Contents{});
+
+  put(path, "a much longer earlier content");
+  {
+    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED, .openInPlace = ERROR_ACCESS_DENIED});
+    expectFailure([&] { replaceFile(path, asBytes("new")); }, denied);
+  }
+  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "a much longer earlier content"}}));
+  {
+    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED});
+    replaceFile(path, asBytes("new"));
+  }
+  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
+}
+
 // Windows without long paths enabled refuses a path of MAX_PATH or more
 // characters unless it has the "\\?\" prefix: inputs and outputs of 300
 // characters work all the same, and the texts name the path as typed.
@@ -385,6 +445,93 @@ TEST(OutputFaultsWin, PathsLongerThanMaxPath) {
                 "open " + missing + ": " + messageOf(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(contentsOf(L"\\\\?\\" + std::wstring(deep.begin(), deep.end())),
             (Contents{{"in.pem", "input"}, {"out.p12", "forward"}}));
+}
+
+// Symbolic links and junctions at the output path, and in its folders,
+// are followed by Windows to the final target, which is replaced in its
+// own folder; the links stay. A dangling link creates the file it names
+// (removed again when the export fails).
+TEST(OutputFaultsWin, LinksAreFollowedToTheFileTheyName) {
+  const Folder linkFolder;
+  const Folder targetFolder;
+  const std::string link = linkFolder / "link.p12";
+  put(link, "the link");
+  put(targetFolder / "target.p12", "earlier");
+  {
+    const Armed armed({.links = {{linkFolder / L"link.p12", targetFolder / L"target.p12"}}});
+    replaceFile(link, asBytes("new"));
+  }
+  EXPECT_EQ(contentsOf(linkFolder.wide), (Contents{{"link.p12", "the link"}}));
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"target.p12", "new"}}));
+
+  // A link to a link.
+  put(linkFolder / "second.p12", "the second link");
+  {
+    const Armed armed({.links = {{linkFolder / L"link.p12", linkFolder / L"second.p12"},
+                                 {linkFolder / L"second.p12", targetFolder / L"target.p12"}}});
+    replaceFile(link, asBytes("through two"));
+  }
+  EXPECT_EQ(contentsOf(linkFolder.wide),
+            (Contents{{"link.p12", "the link"}, {"second.p12", "the second link"}}));
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"target.p12", "through two"}}));
+
+  // A junction among the folders of the path.
+  ASSERT_TRUE(CreateDirectoryW((linkFolder / L"junction").c_str(), nullptr));
+  {
+    const Armed armed({.links = {{linkFolder / L"junction", targetFolder.wide}}});
+    replaceFile(linkFolder / "junction\\target.p12", asBytes("through the junction"));
+  }
+  EXPECT_EQ(contentsOf(linkFolder / L"junction"), Contents{});
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"target.p12", "through the junction"}}));
+
+  // A link to a folder.
+  {
+    const Armed armed({.links = {{linkFolder / L"link.p12", targetFolder.wide}}});
+    expectFailure([&] { replaceFile(link, asBytes("x")); }, "open " + link + ": is a directory");
+  }
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"target.p12", "through the junction"}}));
+}
+
+TEST(OutputFaultsWin, DanglingLinksCreateTheFileTheyName) {
+  const Folder linkFolder;
+  const Folder targetFolder;
+  const std::string link = linkFolder / "link.p12";
+  put(link, "the link");
+  const Link dangling{linkFolder / L"link.p12", targetFolder / L"new.p12"};
+  {
+    const Armed armed({.write = ERROR_DISK_FULL, .links = {dangling}});
+    expectFailure([&] { replaceFile(link, asBytes("new")); },
+                  "write " + link + ": " + messageOf(ERROR_DISK_FULL));
+  }
+  EXPECT_EQ(contentsOf(targetFolder.wide), Contents{});
+  {
+    const Armed armed({.links = {dangling}});
+    replaceFile(link, asBytes("new"));
+  }
+  EXPECT_EQ(contentsOf(linkFolder.wide), (Contents{{"link.p12", "the link"}}));
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"new.p12", "new"}}));
+
+  // Into a folder that does not exist.
+  {
+    const Armed armed({.links = {{linkFolder / L"link.p12", targetFolder / L"missing\\new.p12"}}});
+    expectFailure([&] { replaceFile(link, asBytes("new")); },
+                  "open " + link + ": " + messageOf(ERROR_PATH_NOT_FOUND));
+  }
+  EXPECT_EQ(contentsOf(linkFolder.wide), (Contents{{"link.p12", "the link"}}));
+  EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"new.p12", "new"}}));
+}
+
+// A file system that cannot name the final path of a file: the file is
+// replaced at the path as given.
+TEST(OutputFaultsWin, WithoutAFinalPathTheGivenPathIsReplaced) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  put(path, "earlier");
+  {
+    const Armed armed({.finalPath = ERROR_INVALID_FUNCTION});
+    replaceFile(path, asBytes("new"));
+  }
+  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
 }
 
 }  // namespace
