@@ -197,6 +197,34 @@ OutputTarget resolveOutput(const std::string& path) {
   return {finalPathOf(created.get(), given), true, createdHere};
 }
 
+// Virus scanners, the search indexer and cloud-sync clients open a file
+// for a moment right after it is written; MoveFileExW then fails with a
+// sharing violation or access denied although the file would be free a
+// few milliseconds later. Such a failure is retried with growing pauses
+// for up to two seconds; any other failure is final at once.
+constexpr ULONGLONG kReplaceRetryMs = 2000;
+constexpr DWORD kFirstPauseMs = 10;
+constexpr DWORD kLongestPauseMs = 250;
+
+// Moves the file at from over the one at to; false with the last error
+// set when it could not be done.
+bool moveOverWhenFree(const std::wstring& from, const std::wstring& to) {
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD pause = kFirstPauseMs;; pause = std::min(pause * 2, kLongestPauseMs)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    const ULONGLONG waited = GetTickCount64() - start;
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        waited >= kReplaceRetryMs) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kReplaceRetryMs - waited)));
+  }
+}
+
 // Writes data into the existing file at target, which is truncated first:
 // for a folder that takes no new file while the file itself may be
 // written, as on POSIX hosts.
@@ -225,8 +253,7 @@ void replaceAtomically(const OutputTarget& target, const std::string& path, Byte
   }
   try {
     writeAndClose(file, path, data);
-    if (!MoveFileExW(tempPath.c_str(), target.path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!moveOverWhenFree(tempPath, target.path)) {
       failWithLastError("open", path);
     }
   } catch (...) {

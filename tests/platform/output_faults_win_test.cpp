@@ -412,6 +412,39 @@ TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
 }
 
+// Another program holds the target (or the new file) for a moment: the
+// replace is tried again with short, growing pauses and succeeds once the
+// file is free; held for longer than two seconds, the export fails with
+// the system's text. Other failures are not retried.
+TEST(OutputFaultsWin, ReplaceHeldUpByAnotherProgramIsRetriedForTwoSeconds) {
+  for (const DWORD error : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    const Folder folder;
+    const std::string path = folder / "out.p12";
+    put(path, "earlier");
+    {
+      const Armed armed({.move = error, .moveFailures = 3});
+      replaceFile(path, asBytes("new"));
+    }
+    EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
+    ASSERT_EQ(pauses.size(), 3u);
+    EXPECT_LE(pauses[0], 20u);
+    EXPECT_TRUE(std::is_sorted(pauses.begin(), pauses.end()));
+
+    put(path, "earlier");
+    {
+      const Armed armed({.move = error});
+      expectFailure([&] { replaceFile(path, asBytes("new")); },
+                    "open " + path + ": " + messageOf(error));
+    }
+    EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "earlier"}}));
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), DWORD{0}), 2000u);
+    EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()), 250u);
+    // Growing, but for the last, which ends at the two seconds.
+    EXPECT_TRUE(std::is_sorted(pauses.begin(), pauses.end() - 1));
+  }
+}
+
 // Windows without long paths enabled refuses a path of MAX_PATH or more
 // characters unless it has the "\\?\" prefix: inputs and outputs of 300
 // characters work all the same, and the texts name the path as typed.

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -274,10 +276,10 @@ TEST(ReplaceOutput, ReadOnlyTargetIsRefusedAndKept) {
 }
 
 // Runs hold_open (built beside this test) on path until the object is
-// dropped.
+// dropped, or for the given time.
 class HoldOpen {
  public:
-  explicit HoldOpen(const std::string& path) {
+  explicit HoldOpen(const std::string& path, int milliseconds = -1) {
     std::array<wchar_t, MAX_PATH> self{};
     GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     std::wstring helper = self.data();
@@ -304,6 +306,9 @@ class HoldOpen {
       commandLine += static_cast<wchar_t>(c);  // ASCII paths only
     }
     commandLine += L"\"";
+    if (milliseconds >= 0) {
+      commandLine += L" " + std::to_wstring(milliseconds);
+    }
     started_ = CreateProcessW(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                               nullptr, nullptr, &startup, &process_) != 0;
     CloseHandle(childIn);
@@ -329,6 +334,10 @@ class HoldOpen {
   HoldOpen(const HoldOpen&) = delete;
   HoldOpen& operator=(const HoldOpen&) = delete;
   bool ready() const { return ready_; }
+  // Whether the helper is still running (and so holding the file).
+  bool running() const {
+    return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+  }
 
  private:
   HANDLE toChild_ = nullptr;
@@ -338,9 +347,30 @@ class HoldOpen {
   bool ready_ = false;
 };
 
+// A virus scanner or sync client has the earlier file open for half a
+// second: the replace waits for it and then succeeds.
+TEST(ReplaceOutput, TargetHeldForAMomentIsReplacedOnceFree) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  replaceFile(path, asBytes("earlier"));
+  const HoldOpen holder(path, 500);
+  ASSERT_TRUE(holder.ready());
+  ASSERT_TRUE(holder.running());
+  const auto start = std::chrono::steady_clock::now();
+  replaceFile(path, asBytes("new"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(holder.running());
+  std::cout << "[          ] replaced "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms after another program began to hold it for 500 ms\n";
+  EXPECT_EQ(contentOf(path), "new");
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
+}
+
 // Another program has the earlier file open without sharing deletion (as
-// viewers and editors do): the new file cannot take its place, the refusal
-// carries the system's text, and the holder's file stays as it was.
+// viewers and editors do) for longer than the replace waits: the new file
+// cannot take its place, the refusal carries the system's text, the
+// holder's file stays as it was and the temporary file is gone.
 TEST(ReplaceOutput, TargetHeldOpenByAnotherProcessIsRefusedAndKept) {
   const Folder folder;
   const std::string path = folder / "out.p12";
@@ -348,8 +378,14 @@ TEST(ReplaceOutput, TargetHeldOpenByAnotherProcessIsRefusedAndKept) {
   {
     const HoldOpen holder(path);
     ASSERT_TRUE(holder.ready());
+    const auto start = std::chrono::steady_clock::now();
     expectFailure([&] { replaceFile(path, asBytes("new")); },
                   "open " + path + ": " + messageOf(ERROR_ACCESS_DENIED));
+    std::cout << "[          ] refused after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
   }
   EXPECT_EQ(contentOf(path), "earlier");
   EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
