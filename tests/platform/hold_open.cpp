@@ -2,7 +2,8 @@
 // one file open the way a viewer, a virus scanner or a sync client does
 // (others may read it, nobody may write, rename or delete it). Prints
 // "ready" once the file is open, then keeps it open until its standard
-// input reaches its end, or for the given number of milliseconds.
+// input reaches its end, or for the given number of milliseconds, and
+// then "released <milliseconds since 1970>".
 // Usage: hold_open <path> [milliseconds]
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -32,5 +33,11 @@ int main(int argc, char** argv) {
     }
   }
   CloseHandle(file);
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  // 100 ns steps since 1601.
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  std::printf("released %llu\n", ticks / 10000 - 11644473600000ull);
   return 0;
 }
