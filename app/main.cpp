@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   // it, so every layout grows with its text (at 150 % the window is 1.5
   // times as large, nothing cut). The attribute would instead scale by a
   // factor that Qt 5 rounds, 1.5 to 2, making the window twice as large.
+  // Qt makes the process per-monitor DPI aware when the application object
+  // below is created; the program's manifest (pfxpack.exe.manifest.in)
+  // declares the same, so that it holds from the first instruction.
 #endif
 
   QApplication application(argc, argv);

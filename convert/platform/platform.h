@@ -52,6 +52,11 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 // folder that takes no new file, after reserving its new size. Failures:
 // "open <path>: <text>" (also "open <path>: is a directory"),
 // "write <path>: <text>", "close <path>: <text>", "short write".
+// On Windows, every path reaches Windows in its long form (no MAX_PATH
+// limit), a name that Windows maps to a device is refused
+// ("open <path>: CON is a reserved device name on Windows"), and so is a
+// read-only file; a replace that another program holds up for a moment
+// (a virus scanner, a sync client) is retried for two seconds.
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs = {});
 
 // The folder part of path with its trailing separator ("" for a bare name).

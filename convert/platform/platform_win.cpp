@@ -18,6 +18,7 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/platform_win.h"
 
 namespace convert::platform {
 namespace {
@@ -82,13 +83,19 @@ class Handle {
   HANDLE h_;
 };
 
-// A new file next to path under a fresh random name (CREATE_NEW).
-HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
+// Every kind of sharing: opening the output path to see what it names
+// must not stand in the way of another program, nor of the replace.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A new file in the folder of target (a path in long form) under a fresh
+// random name (CREATE_NEW).
+HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath) {
+  const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
   HANDLE h = INVALID_HANDLE_VALUE;
-  const Creation result = createUnderFreshName(path, [&](const std::string& name) {
-    *tempPath = widen(name);
-    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+  const Creation result = createUnderFreshName("", [&](const std::string& name) {
+    *tempPath = folder + widen(name);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       return Creation::created;
     }
@@ -100,7 +107,8 @@ HANDLE createTemporaryBeside(const std::string& path, std::wstring* tempPath) {
   return h;
 }
 
-void fillTemporary(Handle& file, const std::string& path, ByteView data) {
+// Writes all of data to file, flushes it to the disk and closes it.
+void writeAndClose(Handle& file, const std::string& path, ByteView data) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD written = 0;
@@ -131,6 +139,145 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// The file an output path finally names, as Windows resolved it.
+struct OutputTarget {
+  std::wstring path;         // in long form
+  bool exists = false;       // a file is there (not a folder)
+  bool createdHere = false;  // by this export, through a dangling link
+  std::optional<FileIdentity> identity;  // of the file there, when it was there before
+};
+
+// The path of the file that an open handle stands for, after every
+// symbolic link and junction on the way ("\\?\C:\..." or
+// "\\?\UNC\..."); fallback where the file system cannot say.
+std::wstring finalPathOf(HANDLE file, const std::wstring& fallback) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return fallback;
+    }
+    // Too small a buffer: the length asked for counts the terminating null.
+    const bool fits = length < final.size();
+    final.resize(length);
+    if (fits) {
+      return final;
+    }
+  }
+}
+
+// Lets Windows follow the links at the output path: the path is opened
+// (its attributes only, which no other program's sharing mode can refuse)
+// and the handle tells the final path, where the file is then replaced in
+// its own folder and the links stay as they are. A dangling link has
+// Windows create the file it names; that file is removed again if the
+// export fails. A folder is refused, and so is a read-only file, which
+// MoveFileExW would refuse only after the new file is written (Wine
+// replaces it).
+OutputTarget resolveOutput(const std::string& path) {
+  const std::wstring given = longPathForm(path);
+  Handle file(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+      failWithLastError("open", path);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throwIsADirectory(path);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
+    }
+    return {finalPathOf(file.get(), given), true, false, identityOf(file.get())};
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    failWithLastError("open", path);
+  }
+  // Nothing there, or a link to nothing: GetFileAttributesW does not
+  // follow the link.
+  const DWORD attributes = GetFileAttributesW(given.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return {given, false, false};
+  }
+  Handle created(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (created.get() == INVALID_HANDLE_VALUE) {
+    failWithLastError("open", path);
+  }
+  const bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
+  return {finalPathOf(created.get(), given), true, createdHere,
+          createdHere ? std::nullopt : identityOf(created.get())};
+}
+
+// Virus scanners, the search indexer and cloud-sync clients open a file
+// for a moment right after it is written; MoveFileExW then fails with a
+// sharing violation or access denied although the file would be free a
+// few milliseconds later. Such a failure is retried with growing pauses
+// for up to two seconds; any other failure is final at once.
+constexpr ULONGLONG kReplaceRetryMs = 2000;
+constexpr DWORD kFirstPauseMs = 10;
+constexpr DWORD kLongestPauseMs = 250;
+
+// Moves the file at from over the one at to; false with the last error
+// set when it could not be done.
+bool moveOverWhenFree(const std::wstring& from, const std::wstring& to) {
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD pause = kFirstPauseMs;; pause = std::min(pause * 2, kLongestPauseMs)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    const ULONGLONG waited = GetTickCount64() - start;
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        waited >= kReplaceRetryMs) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kReplaceRetryMs - waited)));
+  }
+}
+
+// Writes data into the existing file at target, which is truncated first:
+// for a folder that takes no new file while the file itself may be
+// written, as on POSIX hosts.
+void writeInPlace(const OutputTarget& target, const std::string& path, ByteView data) {
+  Handle file(CreateFileW(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    failWithLastError("open", path);
+  }
+  writeAndClose(file, path, data);
+}
+
+// Replaces the file at target by a complete new one: written beside it
+// under a temporary name, flushed, then moved over it in one step. The
+// temporary file is removed on any failure.
+void replaceAtomically(const OutputTarget& target, const std::string& path, ByteView data) {
+  std::wstring tempPath;
+  Handle file(createTemporaryBeside(target.path, &tempPath));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && target.exists) {
+      writeInPlace(target, path, data);
+      return;
+    }
+    fail("open", path, static_cast<int>(error));
+  }
+  try {
+    writeAndClose(file, path, data);
+    if (!moveOverWhenFree(tempPath, target.path)) {
+      failWithLastError("open", path);
+    }
+  } catch (...) {
+    file.close();
+    DeleteFileW(tempPath.c_str());
+    throw;
+  }
+}
+
 // The CryptoAPI context, acquired once per process at first use and
 // guarded by a lock of its own (a slim reader/writer lock, which needs no
 // thread support from the C++ runtime).
@@ -150,6 +297,67 @@ class ExclusiveLock {
 
 }  // namespace
 
+std::wstring longPathForm(const std::string& path) {
+  const std::wstring typed = widen(path);
+  if (typed.starts_with(L"\\\\?\\")) {
+    return typed;
+  }
+  if (typed.empty()) {
+    fail("open", path, ERROR_PATH_NOT_FOUND);
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      fail("open", path, static_cast<int>(error != 0 ? error : ERROR_INVALID_NAME));
+    }
+    // Too small a buffer: the length asked for counts the terminating null.
+    const bool fits = length < full.size();
+    full.resize(length);
+    if (fits) {
+      break;
+    }
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
+std::string reservedDeviceName(const std::string& path) {
+  // The last component; "C:nul" names "nul" in the current folder of C:.
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  if (name.size() == path.size() && name.size() >= 2 && name[1] == ':') {
+    name.erase(0, 2);
+  }
+  // Windows drops trailing dots and blanks, and maps the part before an
+  // extension or a stream (':'), blanks before them ignored.
+  name.erase(name.find_last_not_of(". ") + 1);
+  name.erase(std::min(name.find_first_of(".:"), name.size()));
+  name.erase(name.find_last_not_of(' ') + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") {
+    return name;
+  }
+  // COM and LPT with a digit from 1 to 9, or with a superscript 1, 2 or 3
+  // (in UTF-8), which Windows counts as digits too.
+  if (name.starts_with("COM") || name.starts_with("LPT")) {
+    const std::string_view number = std::string_view(name).substr(3);
+    if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" ||
+        number == "\u00b2" || number == "\u00b3") {
+      return name;
+    }
+  }
+  return {};
+}
+
 std::string systemErrorText(int code) {
   const DWORD error = static_cast<DWORD>(code);
   std::string text = formatMessage(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
@@ -161,7 +369,7 @@ std::string systemErrorText(int code) {
 }
 
 SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+  Handle file(CreateFileW(longPathForm(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
@@ -202,43 +410,20 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 }
 
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
-  const std::wstring widePath = widen(path);
-  const DWORD attributes = GetFileAttributesW(widePath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throwIsADirectory(path);
+  if (const std::string device = reservedDeviceName(path); !device.empty()) {
+    throw ConversionError("open " + path + ": " + device + " is a reserved device name on Windows");
   }
-  // The file that MoveFileExW would replace: the path's own entry, a link
-  // itself rather than what it leads to.
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const Handle existing(CreateFileW(
-        widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (existing.get() != INVALID_HANDLE_VALUE) {
-      if (const std::optional<FileIdentity> identity = identityOf(existing.get())) {
-        refuseInput(path, *identity, inputs);
-      }
-    }
-  }
-  // Windows does not let MoveFileExW replace a read-only file
-  // (ERROR_ACCESS_DENIED). Refusing here writes no temporary file first,
-  // and gives the same answer where the API would replace it (Wine does).
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
-  }
-  std::wstring tempPath;
-  Handle file(createTemporaryBeside(path, &tempPath));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    failWithLastError("open", path);
+  const OutputTarget target = resolveOutput(path);
+  // The file that would be replaced is the one the links lead to.
+  if (target.identity) {
+    refuseInput(path, *target.identity, inputs);
   }
   try {
-    fillTemporary(file, path, data);
-    if (!MoveFileExW(tempPath.c_str(), widePath.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      failWithLastError("open", path);
-    }
+    replaceAtomically(target, path, data);
   } catch (...) {
-    file.close();
-    DeleteFileW(tempPath.c_str());
+    if (target.createdHere) {
+      DeleteFileW(target.path.c_str());
+    }
     throw;
   }
 }

@@ -10,6 +10,10 @@
 #include <openssl/opensslv.h>
 #include <QtCore/qconfig.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,102 @@ TEST_F(ExeResources, IsAGuiSubsystemProgram) {
   // program has 0 there.
   EXPECT_EQ(LOWORD(type), 0x4550);
   EXPECT_NE(HIWORD(type), 0);
+}
+
+// The application manifest, read as the loader reads it when the program
+// starts: into an activation context (CreateActCtxW on the manifest
+// resource), then asked through QueryActCtxW and QueryActCtxSettingsW.
+class ExeManifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = program_.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);  // CREATEPROCESS_MANIFEST_RESOURCE_ID
+    context_ = CreateActCtxW(&request);
+    ASSERT_NE(context_, INVALID_HANDLE_VALUE) << "no manifest, error " << GetLastError();
+  }
+  void TearDown() override {
+    if (context_ != INVALID_HANDLE_VALUE) {
+      ReleaseActCtx(context_);
+    }
+  }
+
+  // One windowsSettings value, or "(none)".
+  std::wstring setting(const wchar_t* name, const wchar_t* space) {
+    std::array<wchar_t, 64> value{};
+    SIZE_T length = 0;
+    if (!QueryActCtxSettingsW(0, context_, space, name, value.data(), value.size(), &length)) {
+      return L"(none)";
+    }
+    return value.data();
+  }
+
+  const std::wstring program_ = programPath();
+  HANDLE context_ = INVALID_HANDLE_VALUE;
+};
+
+const wchar_t kSettings2005[] = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+const wchar_t kSettings2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+
+// No elevation prompt, and none of the virtualisation Windows gives
+// programs without a manifest.
+TEST_F(ExeManifest, RunsAsInvoker) {
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+  SIZE_T size = 0;
+  ASSERT_TRUE(QueryActCtxW(0, context_, nullptr, RunlevelInformationInActivationContext, &level,
+                           sizeof level, &size));
+  EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  EXPECT_EQ(level.UiAccess, 0u);
+}
+
+// Windows 7, 8, 8.1, and 10, whose entry stands for 11 too.
+TEST_F(ExeManifest, SupportsWindows7To11) {
+  SIZE_T size = 0;
+  QueryActCtxW(0, context_, nullptr, CompatibilityInformationInActivationContext, nullptr, 0,
+               &size);
+  std::vector<unsigned char> buffer(size);
+  ASSERT_TRUE(QueryActCtxW(0, context_, nullptr, CompatibilityInformationInActivationContext,
+                           buffer.data(), buffer.size(), &size));
+  DWORD count = 0;
+  std::memcpy(&count, buffer.data(), sizeof count);
+  // A count, then entries of a GUID, a type and (from Windows 10 on, which
+  // MinGW's headers do not know yet) a 64-bit MaxVersionTested.
+  const bool withMaxVersion = size == 8 + size_t{count} * 32;
+  ASSERT_TRUE(withMaxVersion || size == 4 + size_t{count} * 20) << size;
+  const size_t first = withMaxVersion ? 8 : 4;
+  const size_t stride = withMaxVersion ? 32 : 20;
+  std::set<std::string> systems;
+  for (DWORD i = 0; i < count; ++i) {
+    GUID id{};
+    int type = 0;
+    std::memcpy(&id, buffer.data() + first + i * stride, sizeof id);
+    std::memcpy(&type, buffer.data() + first + i * stride + sizeof id, sizeof type);
+    if (type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) {
+      std::array<char, 40> text{};
+      std::snprintf(text.data(), text.size(), "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                    id.Data1, id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+                    id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+      systems.insert(text.data());
+    }
+  }
+  EXPECT_EQ(systems, (std::set<std::string>{
+                         "35138b9a-5d96-4fbd-8e2d-a2440225f93a",  // Windows 7
+                         "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",  // Windows 8
+                         "1f676c76-80e1-4239-95bb-83d0f6d0da78",  // Windows 8.1
+                         "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",  // Windows 10 and 11
+                     }));
+}
+
+// Long paths where the machine enables them; the DPI awareness that Qt 5
+// sets at start-up (per monitor from Windows 8.1 on, system-wide before),
+// and no dpiAwareness element, which would override it from Windows 10
+// 1607 on.
+TEST_F(ExeManifest, DeclaresLongPathsAndQtsDpiAwareness) {
+  EXPECT_EQ(setting(L"longPathAware", kSettings2016), L"true");
+  EXPECT_EQ(setting(L"dpiAware", kSettings2005), L"true/pm");
+  EXPECT_EQ(setting(L"dpiAwareness", kSettings2016), L"(none)");
 }
 
 }  // namespace

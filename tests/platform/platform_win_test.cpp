@@ -1,8 +1,10 @@
 // The Windows platform layer on a real Windows API (tools/windows/test.sh
-// runs it under Wine): system texts, UTF-16 paths, the replace through a
-// temporary file and MoveFileExW, and the CryptoAPI random source. Expected
-// system texts are read from FormatMessageW here, since they differ between
-// Windows versions, languages and Wine.
+// runs it under Wine): system texts, UTF-16 paths, long paths and device
+// names, the replace through a temporary file and MoveFileExW, and the
+// CryptoAPI random source. Expected system texts are read from
+// FormatMessageW here, since they differ between Windows versions,
+// languages and Wine. What Wine does not show (links, MAX_PATH) is proven
+// with Windows' calls replaced, in output_faults_win_test.cpp.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,12 +16,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convert.h"
 #include "platform/platform.h"
+#include "platform/platform_win.h"
 #include "test_support.h"
 
 namespace convert::platform {
@@ -82,6 +87,92 @@ struct Folder {
   std::string operator/(const std::string& name) const { return path + "\\" + name; }
 };
 
+// The current folder, as Windows gives it (no trailing separator).
+std::wstring currentFolder() {
+  std::array<wchar_t, 32768> buffer{};
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  std::wstring folder(buffer.data(), length);
+  if (folder.ends_with(L'\\')) {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+TEST(LongPathForm, AbsoluteNormalisedAndPrefixed) {
+  const std::wstring here = currentFolder();
+  const std::string deep = "C:\\" + std::string(300, 'd') + "\\out.p12";
+  const struct {
+    std::string typed;
+    std::wstring expected;
+  } cases[] = {
+      {"C:\\certs\\out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      {deep, L"\\\\?\\C:\\" + std::wstring(300, L'd') + L"\\out.p12"},
+      // "/" is a separator, "." and ".." are resolved, trailing dots and
+      // blanks dropped, all as Windows does without the prefix.
+      {"C:/certs/./old/../out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      {"C:\\certs\\out.p12. .", L"\\\\?\\C:\\certs\\out.p12"},
+      {"C:\\..\\certs\\out.p12", L"\\\\?\\C:\\certs\\out.p12"},
+      // UNC paths, with either separator.
+      {"\\\\server\\share\\certs\\out.p12", L"\\\\?\\UNC\\server\\share\\certs\\out.p12"},
+      {"//server/share/certs/../out.p12", L"\\\\?\\UNC\\server\\share\\out.p12"},
+      // Relative to the current folder.
+      {"out.p12", L"\\\\?\\" + here + L"\\out.p12"},
+      {"sub\\..\\.\\out.p12", L"\\\\?\\" + here + L"\\out.p12"},
+      // Already in long form: used as it is, even "..".
+      {"\\\\?\\C:\\certs\\..\\out.p12", L"\\\\?\\C:\\certs\\..\\out.p12"},
+      {"\\\\?\\UNC\\server\\share\\out.p12", L"\\\\?\\UNC\\server\\share\\out.p12"},
+      // The device namespace stays as it is.
+      {"\\\\.\\C:\\certs\\out.p12", L"\\\\.\\C:\\certs\\out.p12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(utf8(longPathForm(c.typed)), utf8(c.expected));
+  }
+  expectFailure([] { longPathForm(""); }, "open : " + messageOf(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(ReservedDeviceName, NamesWindowsMapsToADevice) {
+  const struct {
+    const char* path;
+    const char* device;
+  } cases[] = {
+      {"C:\\out\\con.p12", "CON"},
+      {"C:\\out\\CON", "CON"},
+      {"C:/out/Prn.pfx", "PRN"},
+      {"aux", "AUX"},
+      {"C:nul.p12", "NUL"},
+      {"\\\\server\\share\\nUl.tar.gz", "NUL"},
+      {"C:\\out\\com1.p12", "COM1"},
+      {"C:\\out\\COM9", "COM9"},
+      {"C:\\out\\lpt1", "LPT1"},
+      {"C:\\out\\Lpt9.p12", "LPT9"},
+      {"C:\\out\\com\u00b9.p12", "COM\u00b9"},
+      {"C:\\out\\lpt\u00b3", "LPT\u00b3"},
+      // Trailing dots and blanks, blanks before the extension, a stream.
+      {"C:\\out\\con.", "CON"},
+      {"C:\\out\\nul. . ", "NUL"},
+      {"C:\\out\\con.p12. .", "CON"},
+      {"C:\\out\\aux .p12", "AUX"},
+      {"C:\\out\\prn:stream", "PRN"},
+      // Ordinary names.
+      {"C:\\out\\console.p12", ""},
+      {"C:\\out\\com0.p12", ""},
+      {"C:\\out\\com10.p12", ""},
+      {"C:\\out\\lpt.p12", ""},
+      {"C:\\out\\com\u2074.p12", ""},
+      {"C:\\out\\x.con", ""},
+      {"C:\\out\\ con.p12", ""},
+      {"C:\\con\\out.p12", ""},
+      {"C:\\out\\..", ""},
+      {"C:\\out\\", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(reservedDeviceName(c.path), c.device);
+  }
+}
+
 TEST(SystemErrorText, IsTheSystemsMessage) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
     SCOPED_TRACE(code);
@@ -109,6 +200,46 @@ TEST(Utf16Paths, NonAsciiNamesRoundTrip) {
   const std::string missing = inside + "\\fehlt-\u00df.pem";
   expectFailure([&] { readWholeFile(missing); },
                 "open " + missing + ": " + messageOf(ERROR_FILE_NOT_FOUND));
+}
+
+// Paths longer than MAX_PATH, typed without the prefix, in both
+// directions; the texts name the path as typed.
+TEST(Utf16Paths, LongPathsRoundTrip) {
+  const Folder folder;
+  std::string deep = folder.path;
+  for (int level = 0; deep.size() < 320; ++level) {
+    deep += "\\" + std::string(60, static_cast<char>('a' + level));
+    ASSERT_TRUE(CreateDirectoryW(longPathForm(deep).c_str(), nullptr)) << GetLastError();
+  }
+  const std::string output = deep + "\\out.p12";
+  replaceFile(output, asBytes("exported"));
+  EXPECT_EQ(contentOf(output), "exported");
+  replaceFile(output, asBytes("again"));
+  EXPECT_EQ(contentOf(output), "again");
+  const std::string missing = deep + "\\missing\\out.p12";
+  expectFailure([&] { replaceFile(missing, asBytes("x")); },
+                "open " + missing + ": " + messageOf(ERROR_PATH_NOT_FOUND));
+}
+
+// Windows would open the device, and with the "\\?\" prefix create a file
+// that most programs cannot open or delete: refused before anything is
+// written.
+TEST(ReplaceOutput, ReservedDeviceNamesAreRefusedBeforeAnythingIsWritten) {
+  const Folder folder;
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {{"con.p12", "CON"},
+               {"NUL", "NUL"},
+               {"Com1.pfx", "COM1"},
+               {"lpt9.p12. .", "LPT9"},
+               {"aux .p12", "AUX"}};
+  for (const auto& c : cases) {
+    const std::string path = folder / c.name;
+    expectFailure([&] { replaceFile(path, asBytes("x")); },
+                  "open " + path + ": " + c.device + " is a reserved device name on Windows");
+  }
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{});
 }
 
 TEST(ReplaceOutput, ReplacesTheEarlierFileAndLeavesNothingElse) {
@@ -168,10 +299,10 @@ TEST(ReplaceOutput, InputFileIsRefusedAndKept) {
 }
 
 // Runs hold_open (built beside this test) on path until the object is
-// dropped.
+// dropped, or for the given time.
 class HoldOpen {
  public:
-  explicit HoldOpen(const std::string& path) {
+  explicit HoldOpen(const std::string& path, int milliseconds = -1) {
     std::array<wchar_t, MAX_PATH> self{};
     GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     std::wstring helper = self.data();
@@ -198,6 +329,9 @@ class HoldOpen {
       commandLine += static_cast<wchar_t>(c);  // ASCII paths only
     }
     commandLine += L"\"";
+    if (milliseconds >= 0) {
+      commandLine += L" " + std::to_wstring(milliseconds);
+    }
     started_ = CreateProcessW(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                               nullptr, nullptr, &startup, &process_) != 0;
     CloseHandle(childIn);
@@ -223,6 +357,10 @@ class HoldOpen {
   HoldOpen(const HoldOpen&) = delete;
   HoldOpen& operator=(const HoldOpen&) = delete;
   bool ready() const { return ready_; }
+  // Whether the helper is still running (and so holding the file).
+  bool running() const {
+    return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+  }
 
  private:
   HANDLE toChild_ = nullptr;
@@ -232,9 +370,30 @@ class HoldOpen {
   bool ready_ = false;
 };
 
+// A virus scanner or sync client has the earlier file open for half a
+// second: the replace waits for it and then succeeds.
+TEST(ReplaceOutput, TargetHeldForAMomentIsReplacedOnceFree) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  replaceFile(path, asBytes("earlier"));
+  const HoldOpen holder(path, 500);
+  ASSERT_TRUE(holder.ready());
+  ASSERT_TRUE(holder.running());
+  const auto start = std::chrono::steady_clock::now();
+  replaceFile(path, asBytes("new"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(holder.running());
+  std::cout << "[          ] replaced "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms after another program began to hold it for 500 ms\n";
+  EXPECT_EQ(contentOf(path), "new");
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});
+}
+
 // Another program has the earlier file open without sharing deletion (as
-// viewers and editors do): the new file cannot take its place, the refusal
-// carries the system's text, and the holder's file stays as it was.
+// viewers and editors do) for longer than the replace waits: the new file
+// cannot take its place, the refusal carries the system's text, the
+// holder's file stays as it was and the temporary file is gone.
 TEST(ReplaceOutput, TargetHeldOpenByAnotherProcessIsRefusedAndKept) {
   const Folder folder;
   const std::string path = folder / "out.p12";
@@ -242,8 +401,14 @@ TEST(ReplaceOutput, TargetHeldOpenByAnotherProcessIsRefusedAndKept) {
   {
     const HoldOpen holder(path);
     ASSERT_TRUE(holder.ready());
+    const auto start = std::chrono::steady_clock::now();
     expectFailure([&] { replaceFile(path, asBytes("new")); },
                   "open " + path + ": " + messageOf(ERROR_ACCESS_DENIED));
+    std::cout << "[          ] refused after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
   }
   EXPECT_EQ(contentOf(path), "earlier");
   EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{L"out.p12"});

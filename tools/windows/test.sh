@@ -2,7 +2,9 @@
 # Runs the library's tests built for Windows under Wine (its own prefix, a
 # private Xvfb), among them the Windows platform layer's own, then the real
 # pfxpack.exe: one export read back by openssl, one failure box, the
-# window at 150 % (tools/windows/window.sh). Left out are
+# window at 150 %, exports with paths of 300 characters, through a link
+# and onto a file held by another program, and a refused device name
+# (tools/windows/window.sh). Left out are
 # the tests that drive the openssl command line or POSIX calls (see
 # tests/CMakeLists.txt and the filter below). Builds first with build.sh
 # when build-windows has not been configured.

@@ -97,19 +97,24 @@ stop_pfxpack() {
   [[ $status -eq 0 ]] || { echo "pfxpack.exe ended with status $status" >&2; return 1; }
 }
 
+# windows_path PATH: the Windows form of an absolute Linux path, on Wine's
+# drive Z: (the Linux root), as winepath -w gives it for the folders used
+# here, but whole: winepath cuts its answer at 260 characters.
+windows_path() { echo "Z:${1//\//\\}"; }
+
 # export_through_window CERT KEY CA P12 [SHOT]: fills the four fields in a
 # freshly started window (focus starts in the first), presses Export,
 # answers both password dialogs and prints the box that follows (title,
 # text), leaving it closed. SHOT names screenshots of each step.
 export_through_window() {
   local shot=${5:-} dialog seen="" box
-  xdotool type --delay 10 "$(winepath -w "$1")"
+  xdotool type --delay 10 "$(windows_path "$1")"
   xdotool key Tab
-  xdotool type --delay 10 "$(winepath -w "$2")"
+  xdotool type --delay 10 "$(windows_path "$2")"
   xdotool key Tab
-  xdotool type --delay 10 "$(winepath -w "$3")"
+  xdotool type --delay 10 "$(windows_path "$3")"
   xdotool key Tab
-  xdotool type --delay 10 "$(winepath -w "$4")"
+  xdotool type --delay 10 "$(windows_path "$4")"
   [[ -z $shot ]] || screenshot "$shot-window"
   # Past the four select buttons to Export.
   xdotool key Tab Tab Tab Tab Tab space
@@ -118,7 +123,11 @@ export_through_window() {
     sleep 0.3
     xdotool type --delay 20 "$password"
     [[ -z $shot ]] || screenshot "$shot-$step"
+    if [[ $step == confirm && -n ${before_export:-} ]]; then
+      $before_export || return 1
+    fi
     xdotool key Tab space
+    [[ $step == password ]] || date +%s%3N >"$work/confirmed"
     wait_until closed "$dialog" || { echo "the $step dialog did not close" >&2; return 1; }
     seen="$seen $dialog"
   done
@@ -163,6 +172,36 @@ check_export() {
     { echo "the CA certificate read back differs" >&2; return 1; }
   [[ $(der_of pkey "$dir/got-key.pem") == $(der_of pkey "$dir/key.pem") ]] ||
     { echo "the key read back differs" >&2; return 1; }
+}
+
+# folder_for_300 BASE NAME_LENGTH: makes and prints a folder below BASE
+# whose Windows path, with a separator and a file name of NAME_LENGTH
+# characters, is 300 characters long.
+folder_for_300() {
+  local dir=$1 left letter=a length
+  length=$(windows_path "$dir")
+  left=$((300 - 1 - $2 - ${#length}))
+  while ((left > 0)); do
+    length=$((left > 120 ? 100 : left - 1))
+    dir="$dir/$(head -c "$length" /dev/zero | tr '\0' "$letter")"
+    left=$((left - length - 1))
+    letter=$(tr a-y b-z <<<"$letter")
+  done
+  mkdir -p "$dir"
+  echo "$dir"
+}
+
+# changed_ms FILE: when FILE was last replaced (its inode's change time),
+# in milliseconds since 1970.
+changed_ms() { date -d "$(stat -c %z "$1")" +%s%3N; }
+
+# hold_target: runs hold_open.exe on $held for $held_ms milliseconds, as
+# a virus scanner or sync client holds a new file, and returns once it
+# holds it; its log ends with the moment it let go. Used as before_export.
+hold_target() {
+  wine "$windows_build/hold_open.exe" "$(windows_path "$held")" "$held_ms" >"$work/hold.log" 2>&1 &
+  wait_until grep -q ready "$work/hold.log" ||
+    { echo "hold_open did not open $held" >&2; return 1; }
 }
 
 # set_dpi N: Windows' display scaling, as LogPixels (96 is 100 %, 144 is
@@ -252,9 +291,89 @@ window_tests() {
   check_export "$in" "$out" || fail "window: openssl reading the export at 150 % back"
   stop_pfxpack || fail "window: closing at 150 %"
   set_dpi 96
+  windows_path_tests "$in"
   read -r w100 h100 <<<"$size_100"
   read -r w150 h150 <<<"$size_150"
   echo "window: ${w100}x${h100} at 100 %, ${w150}x${h150} at 150 %"
   ((w150 * 10 >= w100 * 14 && h150 * 10 >= h100 * 14)) ||
     fail "window: at 150 % the window did not grow with its text"
+}
+
+# What Windows operators meet with paths, through the real window (Wine
+# follows Linux links and ignores MAX_PATH by itself; output_faults_win_test
+# proves the Windows logic with Windows' calls replaced). The inputs of
+# window_tests are in $1.
+windows_path_tests() {
+  local in=$1 box long target link sum
+
+  # 4. Inputs and output of 300 characters each.
+  long=$(folder_for_300 "$in/long" 5)
+  cp "$in/cert.pem" "$long/c.pem"
+  cp "$in/key.pem" "$long/k.pem"
+  cp "$in/ca.pem" "$long/a.pem"
+  [[ $(windows_path "$long/o.p12" | tr -d '\n' | wc -c) -eq 300 ]] ||
+    fail "window: the long output path is not 300 characters"
+  start_pfxpack "$work/trace-long.log" || { fail "window: start"; return; }
+  box=$(export_through_window "$long/c.pem" "$long/k.pem" "$long/a.pem" "$long/o.p12") ||
+    fail "window: export with paths of 300 characters"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(windows_path "$long/o.p12")" ||
+    fail "window: completion box for paths of 300 characters"
+  check_export "$in" "$long/o.p12" || fail "window: openssl reading the export of 300 characters back"
+  stop_pfxpack || fail "window: closing"
+
+  # 5. Through a symbolic link: the file it names is replaced, the link stays.
+  target="$in/linked/target.p12"
+  link="$in/link.p12"
+  mkdir -p "$in/linked"
+  echo earlier >"$target"
+  ln -s "$target" "$link"
+  start_pfxpack "$work/trace-link.log" || { fail "window: start"; return; }
+  box=$(export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" "$link") ||
+    fail "window: export through a link"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(windows_path "$link")" ||
+    fail "window: completion box through a link"
+  [[ -L $link && $(readlink "$link") == "$target" ]] || fail "window: the link did not stay"
+  check_export "$in" "$target" || fail "window: openssl reading the file behind the link back"
+  # How long after the confirming OK the file is replaced, so that the
+  # hold below spans that moment (about two seconds under Wine here).
+  local replaced_after
+  replaced_after=$(($(changed_ms "$target") - $(cat "$work/confirmed")))
+  stop_pfxpack || fail "window: closing"
+
+  # 6. A name that Windows maps to a device: refused, nothing written.
+  start_pfxpack "$work/trace-device.log" || { fail "window: start"; return; }
+  box=$(export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" "$in/Con.p12") ||
+    fail "window: export to a device name"
+  expect_box "$box" "Failed to generate PKCS#12" \
+    "open $(windows_path "$in/Con.p12"): CON is a reserved device name on Windows" ||
+    fail "window: failure box for a device name"
+  [[ -z $(find "$in" -maxdepth 1 \( -iname 'con.p12' -o -name '.pfxpack-*' \)) ]] ||
+    fail "window: a file was written for a device name"
+  stop_pfxpack || fail "window: closing"
+
+  # 7. The target held by another program from just before the confirming
+  # OK until a second after the replace would come: the replace waits for
+  # it instead of failing at once, and happens once it is free.
+  held=$target
+  held_ms=$((replaced_after + 1000))
+  sum=$(sha256sum <"$held")
+  start_pfxpack "$work/trace-held.log" || { fail "window: start"; return; }
+  box=$(before_export=hold_target export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" \
+    "$held") || fail "window: export onto a held file"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(windows_path "$held")" ||
+    fail "window: completion box for a held file"
+  [[ $(sha256sum <"$held") != "$sum" ]] || fail "window: the held file was not replaced"
+  check_export "$in" "$held" || fail "window: openssl reading the once held file back"
+  [[ -z $(find "$in/linked" -name '.pfxpack-*') ]] || fail "window: a temporary file was left"
+  local released
+  wait_until grep -q released "$work/hold.log" || fail "window: hold_open did not let go"
+  released=$(sed -n 's/^released \([0-9]*\).*/\1/p' "$work/hold.log")
+  (($(changed_ms "$held") >= released)) || fail "window: the held file was replaced while held"
+  echo "window: the file replaced ${replaced_after} ms after the OK; held for ${held_ms} ms" \
+    "from just before the OK, $(($(changed_ms "$held") - $(cat "$work/confirmed"))) ms after it" \
+    "($(($(changed_ms "$held") - released)) ms after its release)"
+  stop_pfxpack || fail "window: closing"
 }
