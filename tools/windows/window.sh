@@ -44,11 +44,15 @@ closed() { ! xdotool search --onlyvisible --name '.*' 2>/dev/null | grep -qx "$1
 
 # box_text ID: the title and the text of a message box, on two lines.
 box_text() {
-  xdotool windowfocus --sync "$1"
-  printf '' | xclip -selection clipboard
-  xdotool key --clearmodifiers ctrl+c
+  # xclip stays behind to serve the emptied clipboard until Wine takes it
+  # over; its output must not hold the caller's $(...) open.
+  printf '' | xclip -selection clipboard >/dev/null 2>&1
+  # Ctrl+C on every try: on busy cores a single one has been lost, and the
+  # box then read as empty.
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  wait_until bash -c 'xdotool windowfocus --sync "$1" && xdotool key --clearmodifiers ctrl+c &&
+    sleep 0.2 && xclip -o -selection clipboard -t UTF8_STRING | grep -q .' _ "$1"
   # ----\nTitle\n----\nText\n----\nButtons\n----
-  wait_until bash -c 'xclip -o -selection clipboard -t UTF8_STRING | grep -q .'
   xclip -o -selection clipboard -t UTF8_STRING | tr -d '\r' | sed -n '2p;4p'
 }
 
