@@ -163,11 +163,10 @@ const FailureCase kFailures[] = {
        writeFile(e.cert, blocksOf(fixture("x509/ec-p256.pem"))[0]);
      },
      [](const Export& e) {
-       const std::string q = '"' + e.cert + '"';
        return noPemBlock(e.cert) +
               ": it holds a binary (DER) certificate; convert it to PEM with "
               "openssl x509 -inform der -in " +
-              q + " -out " + q + ".pem";
+              quoted(e.cert) + " -out " + quoted(e.cert + ".pem");
      }},
     {"certificate file in DER, of something else (a certificate request)",
      [](Export& e) {
@@ -364,8 +363,8 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
     const char* name;
     std::function<void(Export&)> setup;
     std::string Export::*path;
-    const char* holds;    // what the text says the file holds
-    const char* command;  // the command it names, "{}" for the path
+    const char* holds;  // what the text says the file holds
+    const char* tool;   // the openssl command it names
   };
   const Advice cases[] = {
       {"certificate",
@@ -373,18 +372,21 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
          e.cert = (e.dir / "my cert.cer").string();
          writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]);
        },
-       &Export::cert, "a binary (DER) certificate", "openssl x509 -inform der -in {} -out {}.pem"},
+       &Export::cert, "a binary (DER) certificate", "openssl x509"},
       {"key", [](Export& e) { writeFile(e.key, blocksOf(fixture("keys/rsa2048-pkcs8.pem"))[0]); },
-       &Export::key, "a binary (DER) private key", "openssl pkey -inform der -in {} -out {}.pem"},
+       &Export::key, "a binary (DER) private key", "openssl pkey"},
   };
   for (const Advice& c : cases) {
     SCOPED_TRACE(c.name);
     Export e;
     c.setup(e);
     const std::string path = e.*c.path;
-    // A path with a blank stands in double quotes on the command line.
-    const std::string word = path.find(' ') == std::string::npos ? path : '"' + path + '"';
-    const std::string command = std::regex_replace(c.command, std::regex("\\{\\}"), word);
+    // A path with a blank stands in single quotes, ".pem" inside them.
+    const auto word = [](const std::string& p) {
+      return p.find(' ') == std::string::npos ? p : quoted(p);
+    };
+    const std::string command =
+        std::string(c.tool) + " -inform der -in " + word(path) + " -out " + word(path + ".pem");
     expectFailure([&] { e.run(); }, "pem: no PEM block found in " + path + ": it holds " + c.holds +
                                         "; convert it to PEM with " + command);
     std::string output;

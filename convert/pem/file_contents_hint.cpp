@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "der/reader.h"
+#include "pem/shell_word.h"
 
 namespace convert {
 namespace {
@@ -22,13 +23,17 @@ constexpr char kUtf16[] = ": it holds UTF-16 text without one";
 constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
 
-// The commands that turn each DER form into PEM, with "{}" for the path.
-constexpr std::string_view kCertificateCommand = "openssl x509 -inform der -in {} -out {}.pem";
-constexpr std::string_view kKeyCommand = "openssl pkey -inform der -in {} -out {}.pem";
+// The commands that turn each DER form into PEM: what comes before the
+// input path, and what comes between it and the output path.
+struct Command {
+  std::string_view beforeInput;
+  std::string_view beforeOutput;
+};
+constexpr Command kCertificateCommand = {"openssl x509 -inform der -in ", " -out "};
+constexpr Command kKeyCommand = {"openssl pkey -inform der -in ", " -out "};
 // An encrypted key stays encrypted: pkey asks for its password, then for
 // the one that protects the PEM file.
-constexpr std::string_view kEncryptedKeyCommand =
-    "openssl pkey -inform der -in {} -aes256 -out {}.pem";
+constexpr Command kEncryptedKeyCommand = {"openssl pkey -inform der -in ", " -aes256 -out "};
 
 enum class Content {
   kEmpty,
@@ -41,24 +46,23 @@ enum class Content {
   kUnknown,
 };
 
-// The path as one word of a command line: in double quotes when it holds
-// anything but letters, digits and the usual path punctuation.
+// The path as one word of a command for the shell the operator pastes it
+// into: PowerShell on Windows, a POSIX shell elsewhere. A path that starts
+// with "-" would be read by openssl as an option; being relative, it means
+// the same with "./" in front.
 std::string commandWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("/\\._-+:@%,=~").find(c) != std::string_view::npos;
-  });
-  return plain ? path : '"' + path + '"';
+  const std::string word = path.starts_with('-') ? "./" + path : path;
+#ifdef _WIN32
+  return powerShellWord(word);
+#else
+  return posixShellWord(word);
+#endif
 }
 
-std::string command(std::string_view pattern, const std::string& path) {
-  const std::string word = commandWord(path);
-  std::string out;
-  size_t pos = 0;
-  for (size_t hole; (hole = pattern.find("{}", pos)) != std::string_view::npos; pos = hole + 2) {
-    out.append(pattern.substr(pos, hole - pos)).append(word);
-  }
-  return out.append(pattern.substr(pos));
+// The command that writes the PEM form of path to path + ".pem".
+std::string command(const Command& c, const std::string& path) {
+  return std::string(c.beforeInput) + commandWord(path) + std::string(c.beforeOutput) +
+         commandWord(path + ".pem");
 }
 
 bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {

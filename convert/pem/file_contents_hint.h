@@ -13,16 +13,19 @@
 namespace convert {
 
 // text is what the PEM search read: the file's bytes, or, when fromUtf16,
-// the UTF-8 form of its UTF-16 text. The texts, <P> standing for the path
-// and <Q> for it quoted where a shell needs it:
+// the UTF-8 form of its UTF-16 text. The texts, <P> standing for the path,
+// <Q> for it as one word of a command and <Q.pem> for the path with ".pem"
+// after it, likewise (a path that starts with "-" gets "./" in front, and
+// the word is quoted where the shell needs it: PowerShell's quoting on
+// Windows, a POSIX shell's elsewhere; see shell_word.h):
 //   "pem: no PEM block found in <P>" followed by one of
 //   ": the file is empty"
 //   ": it holds a binary (DER) certificate; convert it to PEM with
-//      openssl x509 -inform der -in <Q> -out <Q>.pem"
+//      openssl x509 -inform der -in <Q> -out <Q.pem>"
 //   ": it holds a binary (DER) private key; convert it to PEM with
-//      openssl pkey -inform der -in <Q> -out <Q>.pem"
+//      openssl pkey -inform der -in <Q> -out <Q.pem>"
 //   ": it holds a binary (DER) encrypted private key; convert it to PEM with
-//      openssl pkey -inform der -in <Q> -aes256 -out <Q>.pem"
+//      openssl pkey -inform der -in <Q> -aes256 -out <Q.pem>"
 //   ": it holds binary (DER) data, not PEM text"
 //   ": it is a PKCS#12 file, not PEM text"
 //   ": it holds UTF-16 text without one"
