@@ -22,6 +22,7 @@ constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
 constexpr char kUtf16[] = ": it holds UTF-16 text without one";
 constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
+constexpr char kUtf32[] = ": it looks like UTF-32 text; save it as UTF-8";
 
 // The commands that turn each DER form into PEM: what comes before the
 // input path, and what comes between it and the output path.
@@ -43,6 +44,7 @@ enum class Content {
   kDer,
   kPkcs12,
   kUtf16WithoutMark,
+  kUtf32,
   kUnknown,
 };
 
@@ -120,23 +122,32 @@ std::optional<Content> derContent(ByteView file) {
   return Content::kDer;
 }
 
-// PEM text in UTF-16 without a mark: ASCII characters, each with a zero
-// byte after it (little-endian) or before it (big-endian).
-bool looksLikeUtf16WithoutMark(ByteView file) {
+// PEM text in UTF-16 or UTF-32 without a mark: ASCII characters in units
+// of width bytes, each in the unit's first byte (little-endian) or its last
+// (big-endian), zeros in the others.
+bool looksLikeWideAscii(ByteView file, size_t width) {
   constexpr size_t kLooked = 64;
-  const ByteView head = file.first(std::min(file.size(), kLooked) & ~size_t{1});
-  if (head.size() < 4) {
+  const ByteView head = file.first(std::min(file.size(), kLooked) / width * width);
+  if (head.size() < 2 * width) {
     return false;
   }
-  const auto asciiAt = [&](size_t first) {
-    for (size_t i = first; i < head.size(); i += 2) {
-      if (head[i] == 0 || head[i] >= 0x80 || head[i ^ 1] != 0) {
+  const auto asciiAt = [&](size_t place) {
+    for (size_t i = 0; i < head.size(); ++i) {
+      const bool character = i % width == place;
+      if (character ? head[i] == 0 || head[i] >= 0x80 : head[i] != 0) {
         return false;
       }
     }
     return true;
   };
-  return asciiAt(0) || asciiAt(1);
+  return asciiAt(0) || asciiAt(width - 1);
+}
+
+// UTF-32 text: with a byte-order mark (FF FE 00 00 little-endian, 00 00 FE
+// FF big-endian), or PEM text without one.
+bool looksLikeUtf32(ByteView file) {
+  return startsWith(file, {0xFF, 0xFE, 0x00, 0x00}) || startsWith(file, {0x00, 0x00, 0xFE, 0xFF}) ||
+         looksLikeWideAscii(file, 4);
 }
 
 Content contentOf(ByteView file) {
@@ -149,7 +160,10 @@ Content contentOf(ByteView file) {
   if (const std::optional<Content> der = derContent(file)) {
     return *der;
   }
-  if (looksLikeUtf16WithoutMark(file)) {
+  if (looksLikeUtf32(file)) {
+    return Content::kUtf32;
+  }
+  if (looksLikeWideAscii(file, 2)) {
     return Content::kUtf16WithoutMark;
   }
   return Content::kUnknown;
@@ -171,6 +185,8 @@ std::string whatItHolds(const std::string& path, ByteView text) {
       return kPkcs12;
     case Content::kUtf16WithoutMark:
       return kUtf16WithoutMark;
+    case Content::kUtf32:
+      return kUtf32;
     case Content::kUnknown:
       break;
   }

@@ -1,9 +1,9 @@
 // What an input file without a PEM block holds, told in the failure text.
 // Certificates and keys often come as something else: binary DER (what
 // Windows' certificate export writes by default), a PKCS#12 file, an empty
-// file, UTF-16 text. Where the file's first bytes tell, the text says what
-// it holds and what to do, after the plain "pem: no PEM block found in
-// <path>".
+// file, UTF-16 or UTF-32 text. Where the file's first bytes tell, the text
+// says what it holds and what to do, after the plain "pem: no PEM block
+// found in <path>".
 #pragma once
 
 #include <string>
@@ -30,6 +30,7 @@ namespace convert {
 //   ": it is a PKCS#12 file, not PEM text"
 //   ": it holds UTF-16 text without one"
 //   ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"
+//   ": it looks like UTF-32 text; save it as UTF-8"
 // or nothing more when none of these fits.
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16);
 

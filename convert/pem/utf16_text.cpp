@@ -75,6 +75,11 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   } else if (!(file[0] == 0xFE && file[1] == 0xFF)) {
     return std::nullopt;
   }
+  // FF FE 00 00 is the UTF-32 little-endian mark; as UTF-16 it would be
+  // the mark and then U+0000, which no text starts with.
+  if (littleEndian && file.size() >= 4 && file[2] == 0 && file[3] == 0) {
+    return std::nullopt;
+  }
   if (file.size() % 2 != 0) {
     throwInvalid(path, kOddLength);
   }

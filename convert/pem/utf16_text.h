@@ -11,7 +11,8 @@ namespace convert {
 
 // When file starts with a UTF-16 byte-order mark (FF FE little-endian, FE FF
 // big-endian, RFC 2781 section 3.2), its text as UTF-8 without the mark; a
-// file without one gives nothing and is read as bytes. The UTF-8 buffer is
+// file without one gives nothing and is read as bytes, and so does one that
+// starts with FF FE 00 00, the UTF-32 little-endian mark. The UTF-8 buffer is
 // wiped when dropped, as the file may hold a key in the clear.
 // The buffer is sized once, to the text's exact UTF-8 size (at most 1.5
 // times the file). Throws ConversionError "pem: <path> is not valid UTF-16

@@ -59,6 +59,18 @@ TEST(FileContentsHint, WhatTheFirstBytesTell) {
        "30 80 02 01 03 30 80 06 09 2a 86 48 86 f7 0d 01 07 03", ""},
       {"UTF-16 without a byte-order mark", "2d 00 2d 00 2d 00 2d 00 2d 00 42 00",
        ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"},
+      {"UTF-16 big-endian without a byte-order mark", "00 2d 00 2d 00 2d 00 42",
+       ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"},
+      // UTF-32, with its mark (the little-endian one starts like UTF-16's)
+      // or without.
+      {"UTF-32 little-endian", "ff fe 00 00 2d 00 00 00 2d 00 00 00",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 big-endian", "00 00 fe ff 00 00 00 2d", ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 little-endian without a mark", "2d 00 00 00 2d 00 00 00 42 00 00 00",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 big-endian without a mark", "00 00 00 2d 00 00 00 2d",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"one wide character is not enough", "2d 00 00 00", ""},
       {"text", "68 65 6c 6c 6f 0a", ""},
   };
   for (const Case& c : cases) {

@@ -47,6 +47,8 @@ const Utf16Case kReadCases[] = {
     {"ASCII", "2d2d", "bytes"},
     {"UTF-8 mark", "efbbbf2d", "bytes"},
     {"a mark after the first character", "41ff fe00", "bytes"},
+    {"UTF-32 little-endian mark", "fffe0000 2d000000", "bytes"},
+    {"UTF-32 big-endian mark", "0000feff 0000002d", "bytes"},
 
     // The mark goes; each character becomes its UTF-8 bytes (RFC 3629).
     {"little-endian mark alone", "fffe", ""},
