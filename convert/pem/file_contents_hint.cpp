@@ -199,4 +199,12 @@ std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf1
   return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
 }
 
+bool isRecognisablyNotText(ByteView text, bool fromUtf16) {
+  if (fromUtf16) {
+    return false;
+  }
+  const Content content = contentOf(text);
+  return content != Content::kEmpty && content != Content::kUnknown;
+}
+
 }  // namespace convert

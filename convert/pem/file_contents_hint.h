@@ -34,4 +34,12 @@ namespace convert {
 // or nothing more when none of these fits.
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16);
 
+// Whether a file without a PEM block tells by its bytes that it is no text
+// file: binary DER, a PKCS#12 file, or text in UTF-16 without a byte-order
+// mark or in UTF-32, whose blocks the PEM search cannot see (a file for
+// which noPemBlockText says more than the plain text, except "the file is
+// empty"). An empty file, text (UTF-16 with its mark included) and bytes
+// that tell nothing are taken for text without a block.
+bool isRecognisablyNotText(ByteView text, bool fromUtf16);
+
 }  // namespace convert

@@ -76,12 +76,16 @@ TEST(FileContentsHint, WhatTheFirstBytesTell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(noPemBlockText("f.pem", fromHex(c.hex), false), kPrefix + c.expected);
+    // What the text names, the empty file aside, is no text file.
+    EXPECT_EQ(isRecognisablyNotText(fromHex(c.hex), false),
+              !c.expected.empty() && c.expected != ": the file is empty");
   }
 }
 
 TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
   EXPECT_EQ(noPemBlockText("f.pem", asBytes("hello"), true),
             std::string(kPrefix) + ": it holds UTF-16 text without one");
+  EXPECT_FALSE(isRecognisablyNotText(asBytes("hello"), true));
   // A path that is not one plain word is quoted, ".pem" inside the quotes
   // (single quotes in both shells here); one that starts with "-" is made
   // to start with "./".
