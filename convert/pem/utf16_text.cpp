@@ -22,23 +22,24 @@ bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 size_t utf8Length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// RFC 3629 section 3.
-void appendUtf8(SecureBytes& out, uint32_t c) {
+// RFC 3629 section 3: writes c at out, returns the end of what it wrote.
+uint8_t* writeUtf8(uint8_t* out, uint32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<uint8_t>(c));
+    *out++ = static_cast<uint8_t>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | c >> 6));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xC0 | c >> 6);
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | c >> 12));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xE0 | c >> 12);
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | c >> 18));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xF0 | c >> 18);
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
 // Hands each character of the UTF-16 text after the mark to visit, in
@@ -91,9 +92,9 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   if (size > platform::kMaxInputFileSize) {
     platform::throwTooLargeToRead(path);
   }
-  SecureBytes out;
-  out.reserve(size);
-  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { appendUtf8(out, c); });
+  SecureBytes out(size);
+  uint8_t* end = out.data();
+  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { end = writeUtf8(end, c); });
   return out;
 }
 

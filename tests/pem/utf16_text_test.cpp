@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,15 +94,14 @@ TEST(Utf16Text, InvalidTextFails) {
 // The UTF-8 text is held to the limit of an input file, which three bytes
 // of UTF-8 for every two of UTF-16 pass before the file does.
 TEST(Utf16Text, Utf8TextIsHeldToTheInputLimit) {
-  // The mark, U+4E00 for all but the last byte or two of the limit, then
+  // The mark, U+4E4E for all but the last byte or two of the limit, then
   // "AA": to the limit without the last "A", one byte above it with it.
   constexpr size_t kWide = platform::kMaxInputFileSize / 3;
-  std::vector<uint8_t> file = {0xFF, 0xFE};
-  file.reserve(2 + 2 * (kWide + 2));
-  for (size_t i = 0; i < kWide; ++i) {
-    file.insert(file.end(), {0x00, 0x4E});
-  }
-  file.insert(file.end(), {'A', 0x00, 'A', 0x00});
+  std::vector<uint8_t> file(2 + 2 * kWide + 4, 0x4E);
+  file[0] = 0xFF;
+  file[1] = 0xFE;
+  const uint8_t kTwoA[] = {'A', 0x00, 'A', 0x00};
+  std::ranges::copy(kTwoA, file.end() - 4);
   static_assert(kWide * 3 + 1 == platform::kMaxInputFileSize);
   const ByteView whole(file);
   {
