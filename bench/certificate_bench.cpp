@@ -1,6 +1,7 @@
-// Parsing a certificate with many extensions: the duplicate check must cost
-// a lookup per extension, so the time per extension stays flat as the count
-// doubles (see the per_extension counter and the fitted complexity).
+// Parsing a certificate with many extensions: the duplicate check sorts the
+// identifiers once, n log n, so the time per extension stays nearly flat as
+// the count doubles (see the per_extension counter and the fitted
+// complexity).
 #include <benchmark/benchmark.h>
 
 #include <fstream>

@@ -61,7 +61,11 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
   return dispatchKey(file.text, *block, asBytes(password));
 }
 
-// Every block of the CA file in order; a file without blocks gives none.
+// Every block of the CA file in order. An empty file, or text without a
+// block, gives none; a file without a block that is no text file (a DER
+// certificate or chain, a PKCS#12 file, UTF-16 text without its mark) is
+// refused as a certificate file would be, instead of losing its
+// certificates in silence.
 std::vector<Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
   const PemInput file = readPemInput(caPath, inputs);
   std::vector<Certificate> certificates;
@@ -69,6 +73,9 @@ std::vector<Certificate> readCaCertificates(const std::string& caPath, Inputs& i
   while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
     certificates.push_back(parseCertificate(found->block.bytes));
     rest = found->rest;
+  }
+  if (certificates.empty() && isRecognisablyNotText(file.text, file.fromUtf16)) {
+    throw ConversionError(noPemBlockText(caPath, file.text, file.fromUtf16));
   }
   return certificates;
 }

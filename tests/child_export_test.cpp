@@ -3,15 +3,18 @@
 // OpenSSL installation without the legacy module.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "many_extensions.h"
 #include "test_support.h"
 
 namespace {
 
+using convert::Bytes;
 using testing_support::readFile;
 using testing_support::run;
 using testing_support::TempDir;
@@ -60,10 +63,26 @@ void writeCaFile(const std::filesystem::path& path, size_t bytes) {
   writeFile(path, all);
 }
 
-// The peak resident memory that one export adds to the process, against the
-// size of its three input files, at two sizes of the CA file. The read
-// buffer, the parsed certificates and the output are each about the size of
-// the input; nothing may hold a further copy of the whole.
+// The peak resident memory that one export adds to the process, as a
+// multiple of the size of its three input files.
+double peakOverInput(const Paths& p) {
+  const double inputKb = static_cast<double>(std::filesystem::file_size(p.cert) +
+                                             std::filesystem::file_size(p.key) +
+                                             std::filesystem::file_size(p.ca)) /
+                         1024;
+  std::istringstream result(exportInChild(p));
+  std::string word;
+  long before = 0;
+  long after = 0;
+  EXPECT_TRUE(result >> word >> before >> after && word == "ok") << result.str();
+  const double ratio = static_cast<double>(after - before) / inputKb;
+  std::printf("peak %ld kB over %ld kB at start, %.2f x the input\n", after, before, ratio);
+  return ratio;
+}
+
+// At two sizes of a CA file of many certificates. The read buffer, the
+// parsed certificates and the output are each about the size of the input;
+// nothing may hold a further copy of the whole.
 TEST(ChildExport, PeakMemoryIsAtMostThreeTimesTheInput) {
   if (kUnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swamp the figure";
@@ -75,20 +94,34 @@ TEST(ChildExport, PeakMemoryIsAtMostThreeTimesTheInput) {
     p.ca = (dir / "ca.pem").string();
     p.out = (dir / "out.p12").string();
     writeCaFile(p.ca, megabytes * 1000 * 1000);
-    const double inputKb = static_cast<double>(std::filesystem::file_size(p.cert) +
-                                               std::filesystem::file_size(p.key) +
-                                               std::filesystem::file_size(p.ca)) /
-                           1024;
-    std::istringstream result(exportInChild(p));
-    std::string word;
-    long before = 0;
-    long after = 0;
-    ASSERT_TRUE(result >> word >> before >> after && word == "ok") << result.str();
-    const double ratio = static_cast<double>(after - before) / inputKb;
-    std::printf("%zu MB of CA certificates: peak %ld kB over %ld kB at start, %.2f x the input\n",
-                megabytes, after, before, ratio);
-    EXPECT_LE(ratio, 3.0);
+    std::printf("%zu MB of CA certificates: ", megabytes);
+    EXPECT_LE(peakOverInput(p), 3.0);
   }
+}
+
+// The same bound for one CA certificate of two million extensions (a 45 MB
+// file): the duplicate-extension check holds four bytes an extension. A
+// tree node an extension took 4.5 times the input.
+TEST(ChildExport, PeakMemoryOfMillionsOfExtensionsIsAtMostThreeTimesTheInput) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swamp the figure";
+  }
+  TempDir dir;
+  const Bytes der = testing_support::certificateWithExtensions(
+      readFile(testdata("x509/ca-rsa.pem")), 2000000, false);
+  writeFile(dir / "ca.der", der);
+  Paths p;
+  p.ca = (dir / "ca.pem").string();
+  p.out = (dir / "out.p12").string();
+  std::string output;
+  ASSERT_EQ(run("{ echo '-----BEGIN CERTIFICATE-----' && openssl base64 -in '" +
+                    (dir / "ca.der").string() + "' && echo '-----END CERTIFICATE-----'; } > '" +
+                    p.ca + "'",
+                &output),
+            0)
+      << output;
+  std::printf("%ju MB CA certificate: ", std::filesystem::file_size(p.ca) / 1000000);
+  EXPECT_LE(peakOverInput(p), 3.0);
 }
 
 // Where OpenSSL cannot load its legacy module (a trimmed installation; the

@@ -126,12 +126,21 @@ void openssl(const std::string& args) {
 std::string pathArg(const std::string& path) { return quoted(path); }
 std::string testdataArg(const std::string& name) { return pathArg(testdata(name).string()); }
 
-// The key file as the same text in UTF-16 without a byte-order mark.
+// ASCII text in UTF-16 without a byte-order mark, and in UTF-32 with the
+// little-endian one.
 std::string utf16WithoutMark(const std::string& text) {
   std::string out;
   for (const char c : text) {
     out += c;
     out += '\0';
+  }
+  return out;
+}
+std::string utf32WithMark(const std::string& text) {
+  std::string out("\xFF\xFE\0\0", 4);
+  for (const char c : text) {
+    out += c;
+    out.append(3, '\0');
   }
   return out;
 }
@@ -163,11 +172,10 @@ const FailureCase kFailures[] = {
        writeFile(e.cert, blocksOf(fixture("x509/ec-p256.pem"))[0]);
      },
      [](const Export& e) {
-       const std::string q = '"' + e.cert + '"';
        return noPemBlock(e.cert) +
               ": it holds a binary (DER) certificate; convert it to PEM with "
               "openssl x509 -inform der -in " +
-              q + " -out " + q + ".pem";
+              quoted(e.cert) + " -out " + quoted(e.cert + ".pem");
      }},
     {"certificate file in DER, of something else (a certificate request)",
      [](Export& e) {
@@ -275,6 +283,34 @@ const FailureCase kFailures[] = {
     // Reading the CA file and its certificates.
     {"CA file missing", [](Export& e) { fs::remove(e.ca); },
      [](const Export& e) { return openMissing(e.ca); }},
+    // A CA file without a block that is no text file would lose the chain.
+    {"CA file in DER, a certificate",
+     [](Export& e) { writeFile(e.ca, blocksOf(fixture("x509/ca-rsa.pem"))[0]); },
+     [](const Export& e) { return derCertificate(e.ca); }},
+    {"CA file in DER, a version 1 certificate",
+     [](Export& e) { writeFile(e.ca, blocksOf(fixture("x509/leaf-rsa2048-v1.pem"))[0]); },
+     [](const Export& e) { return noPemBlock(e.ca) + ": it holds binary (DER) data, not PEM text"; }},
+    {"CA file in DER, a PKCS#7 chain",
+     [](Export& e) {
+       openssl("crl2pkcs7 -nocrl -certfile " + testdataArg("x509/ca-rsa.pem") +
+               " -outform der -out " + pathArg(e.ca));
+     },
+     [](const Export& e) { return noPemBlock(e.ca) + ": it holds binary (DER) data, not PEM text"; }},
+    {"CA file is a PKCS#12 file",
+     [](Export& e) {
+       openssl("pkcs12 -export -legacy -nokeys -in " + testdataArg("x509/ca-rsa.pem") +
+               " -passout pass:x -out " + pathArg(e.ca));
+     },
+     [](const Export& e) { return noPemBlock(e.ca) + ": it is a PKCS#12 file, not PEM text"; }},
+    {"CA file in UTF-16 without a byte-order mark",
+     [](Export& e) { writeFile(e.ca, utf16WithoutMark(fixture("x509/ca-rsa.pem"))); },
+     [](const Export& e) {
+       return noPemBlock(e.ca) +
+              ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
+     }},
+    {"CA file in UTF-32 with a byte-order mark",
+     [](Export& e) { writeFile(e.ca, utf32WithMark(fixture("x509/ca-rsa.pem"))); },
+     [](const Export& e) { return noPemBlock(e.ca) + ": it looks like UTF-32 text; save it as UTF-8"; }},
     {"CA file holding a key block",
      [](Export& e) { writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("keys/rsa2048.pem")); },
      [](const Export&) { return kNotAStructure; }},
@@ -364,8 +400,8 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
     const char* name;
     std::function<void(Export&)> setup;
     std::string Export::*path;
-    const char* holds;    // what the text says the file holds
-    const char* command;  // the command it names, "{}" for the path
+    const char* holds;  // what the text says the file holds
+    const char* tool;   // the openssl command it names
   };
   const Advice cases[] = {
       {"certificate",
@@ -373,18 +409,21 @@ TEST(ConvertPEMtoP12, DerAdviceMakesAReadableFile) {
          e.cert = (e.dir / "my cert.cer").string();
          writeFile(e.cert, blocksOf(fixture("x509/leaf-rsa2048.pem"))[0]);
        },
-       &Export::cert, "a binary (DER) certificate", "openssl x509 -inform der -in {} -out {}.pem"},
+       &Export::cert, "a binary (DER) certificate", "openssl x509"},
       {"key", [](Export& e) { writeFile(e.key, blocksOf(fixture("keys/rsa2048-pkcs8.pem"))[0]); },
-       &Export::key, "a binary (DER) private key", "openssl pkey -inform der -in {} -out {}.pem"},
+       &Export::key, "a binary (DER) private key", "openssl pkey"},
   };
   for (const Advice& c : cases) {
     SCOPED_TRACE(c.name);
     Export e;
     c.setup(e);
     const std::string path = e.*c.path;
-    // A path with a blank stands in double quotes on the command line.
-    const std::string word = path.find(' ') == std::string::npos ? path : '"' + path + '"';
-    const std::string command = std::regex_replace(c.command, std::regex("\\{\\}"), word);
+    // A path with a blank stands in single quotes, ".pem" inside them.
+    const auto word = [](const std::string& p) {
+      return p.find(' ') == std::string::npos ? p : quoted(p);
+    };
+    const std::string command =
+        std::string(c.tool) + " -inform der -in " + word(path) + " -out " + word(path + ".pem");
     expectFailure([&] { e.run(); }, "pem: no PEM block found in " + path + ": it holds " + c.holds +
                                         "; convert it to PEM with " + command);
     std::string output;
@@ -502,6 +541,8 @@ TEST(ConvertPEMtoP12, CaFileEdgeCases) {
   const Case cases[] = {
       {"empty CA file", leaf, "", leaf},
       {"CA file with text but no block", leaf, "no certificates here\n", leaf},
+      {"CA file in UTF-16 with a byte-order mark but no block", leaf,
+       std::string("\xFF\xFEh\0i\0\r\0\n\0", 10), leaf},
       {"CA file holding the leaf too", leaf, ca + leaf, leaf + ca + leaf},
       {"CA block without END skipped", leaf, ca + "-----BEGIN CERTIFICATE-----\nAAAA\n" + v1,
        leaf + ca + v1},

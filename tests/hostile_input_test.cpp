@@ -272,10 +272,15 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   // growing product of all primes takes 8.9 s.
   std::vector<Bytes> manyPrimes = {p16384, three};
   manyPrimes.resize(400002, three);
-  // n = 3^10,000 (15,850 bits) as 10,000 primes of 3, with a private
-  // exponent of a million bytes reduced once per prime: 426 s.
+  // n = 3^10,000 (15,850 bits, 1,982 bytes) as 10,000 primes of 3, with a
+  // private exponent as long as the modulus allows.
   const std::vector<Bytes> threes(10000, three);
-  const Bytes longD = repeated(999999, 0x55, 0x55);
+  const Bytes n3 = powerOfThree(10000);
+  const Bytes longestD = repeated(n3.size() - 2, 0x55, 0x55);
+  // A private exponent of a million bytes, reduced once per prime, took
+  // 426 s with the 10,000 primes; with two primes, a 60 MB one took 15 s
+  // and reached the output as it stood.
+  const Bytes millionByteD = repeated(999999, 0x55, 0x55);
 
   const struct {
     const char* name;
@@ -290,8 +295,12 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
        "rsa key check: modulus larger than 16384 bits"},
       {"400,000 further primes (8.9 s)", rsaKey(n16384, d16384, manyPrimes),
        "rsa key check: invalid modulus"},
-      {"10,000 primes of 3, d of 1 MB (426 s)", rsaKey(powerOfThree(10000), longD, threes),
+      {"10,000 primes of 3, d as long as n", rsaKey(n3, longestD, threes),
        "rsa key check: primes are not coprime"},
+      {"10,000 primes of 3, d of 1 MB (426 s)", rsaKey(n3, millionByteD, threes),
+       "rsa key check: value larger than the modulus"},
+      {"two primes, d of 1 MB", rsaKey(n16384, millionByteD, {p16384, three}),
+       "rsa key check: value larger than the modulus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "keys/pkcs1.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ constexpr char kExponentTooLarge[] = "rsa key check: public exponent too large";
 constexpr char kInvalidPrime[] = "rsa key check: invalid prime value";
 constexpr char kInvalidModulus[] = "rsa key check: invalid modulus";
 constexpr char kModulusTooLarge[] = "rsa key check: modulus larger than 16384 bits";
+constexpr char kValueTooLarge[] = "rsa key check: value larger than the modulus";
 constexpr char kInvalidExponents[] = "rsa key check: invalid exponents";
 constexpr char kPrimesNotCoprime[] = "rsa key check: primes are not coprime";
 
@@ -44,6 +46,9 @@ struct RsaFields {
   ByteView e;
   ByteView d;
   std::vector<ByteView> primes;
+  // exponent1, exponent2, coefficient and those of the further primes:
+  // well formed, never used.
+  std::vector<ByteView> crtValues;
 };
 
 // Reads the structure; DER failures carry the decoder's text.
@@ -59,10 +64,10 @@ RsaFields readRsaFields(ByteView der) {
   f.d = seq.readInteger();
   f.primes.push_back(seq.readInteger());
   f.primes.push_back(seq.readInteger());
-  // exponent1, exponent2, coefficient: well formed, never used.
-  seq.readInteger();
-  seq.readInteger();
-  seq.readInteger();
+  // exponent1, exponent2, coefficient INTEGER
+  f.crtValues.push_back(seq.readInteger());
+  f.crtValues.push_back(seq.readInteger());
+  f.crtValues.push_back(seq.readInteger());
   // otherPrimeInfos OtherPrimeInfos OPTIONAL
   if (seq.peekTag(der::kSequence)) {
     der::Reader infos = seq.readSequence();
@@ -70,8 +75,8 @@ RsaFields readRsaFields(ByteView der) {
       // OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient }
       der::Reader info = infos.readSequence();
       f.primes.push_back(info.readInteger());
-      info.readInteger();
-      info.readInteger();
+      f.crtValues.push_back(info.readInteger());
+      f.crtValues.push_back(info.readInteger());
     }
   }
   outer.expectEnd();
@@ -87,7 +92,7 @@ size_t bitLength(ByteView magnitude) {
 
 // The product of p - 1 over all primes: every p - 1 divides it, so a value
 // reduced modulo it once is then reduced modulo each p - 1 at the cost of
-// the modulus's length instead of the value's. d is not bounded by n.
+// the product's length, however many primes there are.
 BigNum productOfPrimesLessOne(const std::vector<BigNum>& primes) {
   BigNum product = BigNum::fromWord(1);
   for (const BigNum& p : primes) {
@@ -107,10 +112,32 @@ void checkPublicExponent(ByteView e) {
   }
 }
 
+// Whether the INTEGER value is greater than the magnitude n. A negative
+// value (only a stored CRT value can still be one here) is not.
+bool greaterThan(ByteView value, ByteView n) {
+  if (der::integerIsNegative(value)) {
+    return false;
+  }
+  const ByteView m = der::integerMagnitude(value);
+  return m.size() != n.size() ? m.size() > n.size() : std::ranges::lexicographical_compare(n, m);
+}
+
+// RFC 8017 3.1-3.2: e, d, the primes and the CRT values all lie below n.
+// A larger one, which a crafted file can make as long as it likes, would
+// cost arithmetic that grows with its length and would reach the output
+// as it stands; it is refused by its length and bytes alone.
+void checkValuesNotAboveModulus(const RsaFields& f) {
+  const ByteView n = der::integerMagnitude(f.n);
+  const auto above = [n](ByteView value) { return greaterThan(value, n); };
+  if (above(f.e) || above(f.d) || std::ranges::any_of(f.primes, above) ||
+      std::ranges::any_of(f.crtValues, above)) {
+    throw ConversionError(kValueTooLarge);
+  }
+}
+
 // RFC 8017 3.2: the primes multiply to n and d*e is 1 modulo each p - 1.
 void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
                          const std::vector<BigNum>& primes) {
-  checkPublicExponent(f.e);
   const BigNum one = BigNum::fromWord(1);
   for (const BigNum& p : primes) {
     if (p.compare(one) <= 0) {
@@ -177,6 +204,8 @@ PrivateKey readPKCS1Key(ByteView der) {
   if (bitLength(der::integerMagnitude(f.n)) > kMaxModulusBits) {
     throw ConversionError(kModulusTooLarge);
   }
+  checkPublicExponent(f.e);
+  checkValuesNotAboveModulus(f);
   const BigNum n(der::integerMagnitude(f.n));
   const BigNum d(der::integerMagnitude(f.d));
   std::vector<BigNum> primes;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "der/reader.h"
+#include "pem/shell_word.h"
 
 namespace convert {
 namespace {
@@ -21,14 +22,19 @@ constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
 constexpr char kUtf16[] = ": it holds UTF-16 text without one";
 constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
+constexpr char kUtf32[] = ": it looks like UTF-32 text; save it as UTF-8";
 
-// The commands that turn each DER form into PEM, with "{}" for the path.
-constexpr std::string_view kCertificateCommand = "openssl x509 -inform der -in {} -out {}.pem";
-constexpr std::string_view kKeyCommand = "openssl pkey -inform der -in {} -out {}.pem";
+// The commands that turn each DER form into PEM: what comes before the
+// input path, and what comes between it and the output path.
+struct Command {
+  std::string_view beforeInput;
+  std::string_view beforeOutput;
+};
+constexpr Command kCertificateCommand = {"openssl x509 -inform der -in ", " -out "};
+constexpr Command kKeyCommand = {"openssl pkey -inform der -in ", " -out "};
 // An encrypted key stays encrypted: pkey asks for its password, then for
 // the one that protects the PEM file.
-constexpr std::string_view kEncryptedKeyCommand =
-    "openssl pkey -inform der -in {} -aes256 -out {}.pem";
+constexpr Command kEncryptedKeyCommand = {"openssl pkey -inform der -in ", " -aes256 -out "};
 
 enum class Content {
   kEmpty,
@@ -38,27 +44,27 @@ enum class Content {
   kDer,
   kPkcs12,
   kUtf16WithoutMark,
+  kUtf32,
   kUnknown,
 };
 
-// The path as one word of a command line: in double quotes when it holds
-// anything but letters, digits and the usual path punctuation.
+// The path as one word of a command for the shell the operator pastes it
+// into: PowerShell on Windows, a POSIX shell elsewhere. A path that starts
+// with "-" would be read by openssl as an option; being relative, it means
+// the same with "./" in front.
 std::string commandWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("/\\._-+:@%,=~").find(c) != std::string_view::npos;
-  });
-  return plain ? path : '"' + path + '"';
+  const std::string word = path.starts_with('-') ? "./" + path : path;
+#ifdef _WIN32
+  return powerShellWord(word);
+#else
+  return posixShellWord(word);
+#endif
 }
 
-std::string command(std::string_view pattern, const std::string& path) {
-  const std::string word = commandWord(path);
-  std::string out;
-  size_t pos = 0;
-  for (size_t hole; (hole = pattern.find("{}", pos)) != std::string_view::npos; pos = hole + 2) {
-    out.append(pattern.substr(pos, hole - pos)).append(word);
-  }
-  return out.append(pattern.substr(pos));
+// The command that writes the PEM form of path to path + ".pem".
+std::string command(const Command& c, const std::string& path) {
+  return std::string(c.beforeInput) + commandWord(path) + std::string(c.beforeOutput) +
+         commandWord(path + ".pem");
 }
 
 bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {
@@ -116,23 +122,32 @@ std::optional<Content> derContent(ByteView file) {
   return Content::kDer;
 }
 
-// PEM text in UTF-16 without a mark: ASCII characters, each with a zero
-// byte after it (little-endian) or before it (big-endian).
-bool looksLikeUtf16WithoutMark(ByteView file) {
+// PEM text in UTF-16 or UTF-32 without a mark: ASCII characters in units
+// of width bytes, each in the unit's first byte (little-endian) or its last
+// (big-endian), zeros in the others.
+bool looksLikeWideAscii(ByteView file, size_t width) {
   constexpr size_t kLooked = 64;
-  const ByteView head = file.first(std::min(file.size(), kLooked) & ~size_t{1});
-  if (head.size() < 4) {
+  const ByteView head = file.first(std::min(file.size(), kLooked) / width * width);
+  if (head.size() < 2 * width) {
     return false;
   }
-  const auto asciiAt = [&](size_t first) {
-    for (size_t i = first; i < head.size(); i += 2) {
-      if (head[i] == 0 || head[i] >= 0x80 || head[i ^ 1] != 0) {
+  const auto asciiAt = [&](size_t place) {
+    for (size_t i = 0; i < head.size(); ++i) {
+      const bool character = i % width == place;
+      if (character ? head[i] == 0 || head[i] >= 0x80 : head[i] != 0) {
         return false;
       }
     }
     return true;
   };
-  return asciiAt(0) || asciiAt(1);
+  return asciiAt(0) || asciiAt(width - 1);
+}
+
+// UTF-32 text: with a byte-order mark (FF FE 00 00 little-endian, 00 00 FE
+// FF big-endian), or PEM text without one.
+bool looksLikeUtf32(ByteView file) {
+  return startsWith(file, {0xFF, 0xFE, 0x00, 0x00}) || startsWith(file, {0x00, 0x00, 0xFE, 0xFF}) ||
+         looksLikeWideAscii(file, 4);
 }
 
 Content contentOf(ByteView file) {
@@ -145,7 +160,10 @@ Content contentOf(ByteView file) {
   if (const std::optional<Content> der = derContent(file)) {
     return *der;
   }
-  if (looksLikeUtf16WithoutMark(file)) {
+  if (looksLikeUtf32(file)) {
+    return Content::kUtf32;
+  }
+  if (looksLikeWideAscii(file, 2)) {
     return Content::kUtf16WithoutMark;
   }
   return Content::kUnknown;
@@ -167,6 +185,8 @@ std::string whatItHolds(const std::string& path, ByteView text) {
       return kPkcs12;
     case Content::kUtf16WithoutMark:
       return kUtf16WithoutMark;
+    case Content::kUtf32:
+      return kUtf32;
     case Content::kUnknown:
       break;
   }
@@ -177,6 +197,14 @@ std::string whatItHolds(const std::string& path, ByteView text) {
 
 std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16) {
   return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
+}
+
+bool isRecognisablyNotText(ByteView text, bool fromUtf16) {
+  if (fromUtf16) {
+    return false;
+  }
+  const Content content = contentOf(text);
+  return content != Content::kEmpty && content != Content::kUnknown;
 }
 
 }  // namespace convert

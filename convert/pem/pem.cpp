@@ -1,6 +1,7 @@
 #include "pem/pem.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace convert {
@@ -72,13 +73,12 @@ constexpr std::array<uint8_t, 256> makeBase64Table() {
 constexpr std::array<uint8_t, 256> kBase64Values = makeBase64Table();
 
 // RFC 4648 section 4, the standard alphabet with "=" padding required.
-// Spaces, tabs and line breaks are ignored. Decoding stops at the first
-// fault, so a body that runs into the next block costs no more than the
-// text up to that block.
-std::optional<SecureBytes> decodeBase64(std::string_view text) {
-  // No reservation up front: the text may run to the end of the file when a
-  // block is broken, and every reserved byte is wiped when freed.
-  SecureBytes out;
+// Spaces, tabs and line breaks are ignored. Returns the count of decoded
+// bytes, appended to out when it is given, or nothing at the first fault:
+// decoding stops there, so a body that runs into the next block costs no
+// more than the text up to that block.
+std::optional<size_t> walkBase64(std::string_view text, SecureBytes* out) {
+  size_t decoded = 0;
   uint32_t bits = 0;
   size_t count = 0;    // symbols of the current quantum
   size_t padding = 0;  // "=" in the current quantum
@@ -105,12 +105,15 @@ std::optional<SecureBytes> decodeBase64(std::string_view text) {
       bits = bits << 6 | value;
     }
     if (++count == 4) {
-      out.push_back(static_cast<uint8_t>(bits >> 16));
-      if (padding < 2) {
-        out.push_back(static_cast<uint8_t>(bits >> 8));
-      }
-      if (padding < 1) {
-        out.push_back(static_cast<uint8_t>(bits));
+      decoded += 3 - padding;
+      if (out != nullptr) {
+        out->push_back(static_cast<uint8_t>(bits >> 16));
+        if (padding < 2) {
+          out->push_back(static_cast<uint8_t>(bits >> 8));
+        }
+        if (padding < 1) {
+          out->push_back(static_cast<uint8_t>(bits));
+        }
       }
       finished = padding != 0;
       bits = 0;
@@ -120,6 +123,21 @@ std::optional<SecureBytes> decodeBase64(std::string_view text) {
   if (count != 0) {
     return std::nullopt;
   }
+  return decoded;
+}
+
+// The body decoded into a buffer sized once: checked and measured first,
+// then decoded. A buffer that grew would cost up to twice its size, as a
+// wiped buffer is written over in full when it is freed, and a broken body
+// costs no buffer at all.
+std::optional<SecureBytes> decodeBase64(std::string_view text) {
+  const std::optional<size_t> size = walkBase64(text, nullptr);
+  if (!size) {
+    return std::nullopt;
+  }
+  SecureBytes out;
+  out.reserve(*size);
+  walkBase64(text, &out);
   return out;
 }
 

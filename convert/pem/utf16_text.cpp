@@ -1,6 +1,7 @@
 #include "pem/utf16_text.h"
 
 #include "conversion_error.h"
+#include "platform/platform.h"
 
 namespace convert {
 namespace {
@@ -19,22 +20,47 @@ constexpr size_t kMarkSize = 2;
 bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// RFC 3629 section 3.
-void appendUtf8(SecureBytes& out, uint32_t c) {
+size_t utf8Length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// RFC 3629 section 3: writes c at out, returns the end of what it wrote.
+uint8_t* writeUtf8(uint8_t* out, uint32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<uint8_t>(c));
+    *out++ = static_cast<uint8_t>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | c >> 6));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xC0 | c >> 6);
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | c >> 12));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xE0 | c >> 12);
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | c >> 18));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<uint8_t>(0xF0 | c >> 18);
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Hands each character of the UTF-16 text after the mark to visit, in
+// order. RFC 2781 section 2.2: a high surrogate and the low one after it
+// make one character above U+FFFF; either alone is no character.
+template <class Visit>
+void forEachCharacter(ByteView file, bool littleEndian, const std::string& path, Visit visit) {
+  const auto unitAt = [&](size_t pos) -> uint32_t {
+    return littleEndian ? uint32_t{file[pos]} | uint32_t{file[pos + 1]} << 8
+                        : uint32_t{file[pos]} << 8 | uint32_t{file[pos + 1]};
+  };
+  for (size_t pos = kMarkSize; pos < file.size(); pos += 2) {
+    const uint32_t unit = unitAt(pos);
+    if (isHighSurrogate(unit) && pos + 2 < file.size() && isLowSurrogate(unitAt(pos + 2))) {
+      visit(0x10000 + ((unit - 0xD800) << 10 | (unitAt(pos + 2) - 0xDC00)));
+      pos += 2;
+    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      throwInvalid(path, kUnpairedSurrogate + std::to_string(pos));
+    } else {
+      visit(unit);
+    }
   }
 }
 
@@ -50,30 +76,25 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   } else if (!(file[0] == 0xFE && file[1] == 0xFF)) {
     return std::nullopt;
   }
+  // FF FE 00 00 is the UTF-32 little-endian mark; as UTF-16 it would be
+  // the mark and then U+0000, which no text starts with.
+  if (littleEndian && file.size() >= 4 && file[2] == 0 && file[3] == 0) {
+    return std::nullopt;
+  }
   if (file.size() % 2 != 0) {
     throwInvalid(path, kOddLength);
   }
-  const auto unitAt = [&](size_t pos) -> uint32_t {
-    return littleEndian ? uint32_t{file[pos]} | uint32_t{file[pos + 1]} << 8
-                        : uint32_t{file[pos]} << 8 | uint32_t{file[pos + 1]};
-  };
-
-  SecureBytes out;
-  // PEM text is ASCII: one byte for every two.
-  out.reserve((file.size() - kMarkSize) / 2);
-  // RFC 2781 section 2.2: a high surrogate and the low one after it make
-  // one character above U+FFFF; either alone is no character.
-  for (size_t pos = kMarkSize; pos < file.size(); pos += 2) {
-    const uint32_t unit = unitAt(pos);
-    if (isHighSurrogate(unit) && pos + 2 < file.size() && isLowSurrogate(unitAt(pos + 2))) {
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10 | (unitAt(pos + 2) - 0xDC00)));
-      pos += 2;
-    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-      throwInvalid(path, kUnpairedSurrogate + std::to_string(pos));
-    } else {
-      appendUtf8(out, unit);
-    }
+  // The text is checked and measured first, then converted into a buffer
+  // of its exact size: up to 1.5 times the file (three UTF-8 bytes for two
+  // of UTF-16), held to the limit of an input file.
+  size_t size = 0;
+  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { size += utf8Length(c); });
+  if (size > platform::kMaxInputFileSize) {
+    platform::throwTooLargeToRead(path);
   }
+  SecureBytes out(size);
+  uint8_t* end = out.data();
+  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { end = writeUtf8(end, c); });
   return out;
 }
 

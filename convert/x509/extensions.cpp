@@ -2,8 +2,10 @@
 // parser knows is checked; others are kept as opaque octets.
 #include <algorithm>
 #include <array>
-#include <set>
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "conversion_error.h"
 #include "x509/parts.h"
@@ -159,13 +161,6 @@ const KnownExtension kKnownExtensions[] = {
      readAuthorityInfoAccess},
 };
 
-// Orders OBJECT IDENTIFIER contents byte by byte.
-struct OidLess {
-  bool operator()(ByteView a, ByteView b) const {
-    return std::ranges::lexicographical_compare(a, b);
-  }
-};
-
 const KnownExtension* findKnown(ByteView oid) {
   for (const KnownExtension& known : kKnownExtensions) {
     if (std::ranges::equal(ByteView(known.oid).first(known.oidSize), oid)) {
@@ -187,31 +182,77 @@ void readExtensionValue(const KnownExtension& known, ByteView value) {
   }
 }
 
+// The count of elements in data up to the first one that cannot be read:
+// at least as many as a reader of them will read.
+size_t countElements(ByteView data) {
+  der::Reader reader(data);
+  size_t count = 0;
+  while (reader.peek()) {
+    reader.readElement();
+    ++count;
+  }
+  return count;
+}
+
+// Whether two of the OBJECT IDENTIFIERs at the offsets into extensions are
+// the same. Sorting the offsets by the identifier's contents, byte by
+// byte, brings equal ones together: n log n comparisons, and four bytes of
+// memory an extension.
+bool hasDuplicateOid(ByteView extensions, std::vector<uint32_t>& offsets) {
+  // Each offset is that of an identifier already read. Nearly every one
+  // has a one-octet length (X.690 8.1.3.4).
+  const auto oidAt = [extensions](uint32_t offset) {
+    const ByteView at = extensions.subspan(offset);
+    return at[1] < 0x80 ? at.subspan(2, at[1]) : der::Reader(at).peek()->contents;
+  };
+  std::ranges::sort(offsets, [&](uint32_t a, uint32_t b) {
+    return std::ranges::lexicographical_compare(oidAt(a), oidAt(b));
+  });
+  return std::ranges::adjacent_find(offsets, [&](uint32_t a, uint32_t b) {
+           return std::ranges::equal(oidAt(a), oidAt(b));
+         }) != offsets.end();
+}
+
 }  // namespace
 
 void readExtensions(der::Reader explicitTag) {
   // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
-  der::Reader extensions = explicitTag.readSequence();
+  const ByteView all = explicitTag.read(der::kSequence);
   explicitTag.expectEnd();
-  // The identifiers met so far, in a set: each new one costs a lookup, not
-  // a pass over all earlier ones.
-  std::set<ByteView, OidLess> seen;
-  while (!extensions.empty()) {
-    // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
-    //   critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-    der::Reader extension = extensions.readSequence();
-    const ByteView oid = extension.readOid();
-    if (extension.peekTag(der::kBoolean)) {
-      extension.readBoolean();
+  // Where each identifier read so far stands in all; the reader's lengths
+  // take at most four octets, so an offset fits 32 bits. Sized once.
+  std::vector<uint32_t> oidOffsets;
+  oidOffsets.reserve(countElements(all));
+  // The duplicate check runs once every extension is read. A fault found
+  // while reading is held until then, so that a duplicate before it is
+  // still the one reported, as a check at each extension would report it.
+  std::exception_ptr fault;
+  try {
+    der::Reader extensions(all);
+    while (!extensions.empty()) {
+      // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
+      //   critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+      der::Reader extension = extensions.readSequence();
+      const uint8_t* const oidStart = extension.rest().data();
+      const ByteView oid = extension.readOid();
+      if (extension.peekTag(der::kBoolean)) {
+        extension.readBoolean();
+      }
+      const ByteView value = extension.readOctetString();
+      oidOffsets.push_back(static_cast<uint32_t>(oidStart - all.data()));
+      if (const KnownExtension* known = findKnown(oid)) {
+        readExtensionValue(*known, value);
+      }
     }
-    const ByteView value = extension.readOctetString();
-    // RFC 5280 4.2: at most one instance of a particular extension.
-    if (!seen.insert(oid).second) {
-      throw ConversionError(kDuplicate);
-    }
-    if (const KnownExtension* known = findKnown(oid)) {
-      readExtensionValue(*known, value);
-    }
+  } catch (const ConversionError&) {
+    fault = std::current_exception();
+  }
+  // RFC 5280 4.2: at most one instance of a particular extension.
+  if (hasDuplicateOid(all, oidOffsets)) {
+    throw ConversionError(kDuplicate);
+  }
+  if (fault) {
+    std::rethrow_exception(fault);
   }
 }
 

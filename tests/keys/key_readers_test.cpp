@@ -122,17 +122,39 @@ const RsaCase kRsaCases[] = {
     {"public exponent 2^31", [](RsaParts& k) { k.e = integer(int64_t{1} << 31); },
      "rsa key check: public exponent too large"},
     {"public exponent 2^31 - 1 passes this check", [](RsaParts& k) { k.e = integer(0x7FFFFFFF); },
-     "rsa key check: invalid exponents"},
+     "rsa key check: value larger than the modulus"},
     {"public exponent of nine bytes", [](RsaParts& k) { k.e = fromHex("0209 010000000000000001"); },
      "rsa key check: public exponent too large"},
     {"negative public exponent of nine bytes",
      [](RsaParts& k) { k.e = fromHex("0209 FF0000000000000001"); },
      "rsa key check: public exponent too small"},
+    // No value above the modulus, though each of these fits the key:
+    // 3120 = (p - 1)(q - 1), so adding it changes nothing modulo each p - 1.
+    {"private exponent above the modulus", [](RsaParts& k) { k.d = integer(2753 + 3120); },
+     "rsa key check: value larger than the modulus"},
+    {"public exponent above the modulus", [](RsaParts& k) { k.e = integer(17 + 2 * 3120); },
+     "rsa key check: value larger than the modulus"},
+    {"private exponent equal to the modulus is not above it",
+     [](RsaParts& k) { k.d = integer(3233); }, "rsa key check: invalid exponents"},
+    {"prime above the modulus", [](RsaParts& k) { k.q = integer(3299); },
+     "rsa key check: value larger than the modulus"},
+    {"stored coefficient above the modulus",
+     [](RsaParts& k) { k.crt = cat({integer(53), integer(49), integer(3234)}); },
+     "rsa key check: value larger than the modulus"},
+    {"further prime's stored exponent above the modulus",
+     [](RsaParts& k) {
+       k.version = integer(1);
+       k.otherPrimes = seq({seq({integer(7), fromHex("0203 010000"), integer(1)})});
+     },
+     "rsa key check: value larger than the modulus"},
+    {"negative stored value is not above the modulus",
+     [](RsaParts& k) { k.crt = cat({integer(53), fromHex("0203 FF0000"), integer(38)}); }, "ok"},
     // The primes, the modulus and the exponents agree.
     {"prime 1",
      [](RsaParts& k) {
        k.p = integer(1);
        k.n = integer(53);
+       k.d = integer(49);
      },
      "rsa key check: invalid prime value"},
     {"modulus not the product of the primes", [](RsaParts& k) { k.n = integer(3235); },

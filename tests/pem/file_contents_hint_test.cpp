@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
+#include "pem/pem.h"
 #include "test_support.h"
 
 namespace convert {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::fromHex;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::TempDir;
+using testing_support::testdata;
+using testing_support::writeFile;
 
 const char kPrefix[] = "pem: no PEM block found in f.pem";
 
@@ -50,22 +59,92 @@ TEST(FileContentsHint, WhatTheFirstBytesTell) {
        "30 80 02 01 03 30 80 06 09 2a 86 48 86 f7 0d 01 07 03", ""},
       {"UTF-16 without a byte-order mark", "2d 00 2d 00 2d 00 2d 00 2d 00 42 00",
        ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"},
+      {"UTF-16 big-endian without a byte-order mark", "00 2d 00 2d 00 2d 00 42",
+       ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8"},
+      // UTF-32, with its mark (the little-endian one starts like UTF-16's)
+      // or without.
+      {"UTF-32 little-endian", "ff fe 00 00 2d 00 00 00 2d 00 00 00",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 big-endian", "00 00 fe ff 00 00 00 2d", ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 little-endian without a mark", "2d 00 00 00 2d 00 00 00 42 00 00 00",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"UTF-32 big-endian without a mark", "00 00 00 2d 00 00 00 2d",
+       ": it looks like UTF-32 text; save it as UTF-8"},
+      {"one wide character is not enough", "2d 00 00 00", ""},
       {"text", "68 65 6c 6c 6f 0a", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(noPemBlockText("f.pem", fromHex(c.hex), false), kPrefix + c.expected);
+    // What the text names, the empty file aside, is no text file.
+    EXPECT_EQ(isRecognisablyNotText(fromHex(c.hex), false),
+              !c.expected.empty() && c.expected != ": the file is empty");
   }
 }
 
 TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
   EXPECT_EQ(noPemBlockText("f.pem", asBytes("hello"), true),
             std::string(kPrefix) + ": it holds UTF-16 text without one");
-  // A path that is not one plain word stands in double quotes.
+  EXPECT_FALSE(isRecognisablyNotText(asBytes("hello"), true));
+  // A path that is not one plain word is quoted, ".pem" inside the quotes
+  // (single quotes in both shells here); one that starts with "-" is made
+  // to start with "./".
   EXPECT_EQ(noPemBlockText("my key", fromHex("30 03 02 01 00"), false),
             "pem: no PEM block found in my key: it holds a binary (DER) private key; convert it "
-            "to PEM with openssl pkey -inform der -in \"my key\" -out \"my key\".pem");
+            "to PEM with openssl pkey -inform der -in 'my key' -out 'my key.pem'");
+  EXPECT_EQ(noPemBlockText("-key.der", fromHex("30 03 02 01 00"), false),
+            "pem: no PEM block found in -key.der: it holds a binary (DER) private key; convert "
+            "it to PEM with openssl pkey -inform der -in ./-key.der -out ./-key.der.pem");
 }
+
+#ifndef _WIN32
+// The suggested command, pasted into real shells: sh, bash, and bash as a
+// terminal runs it (interactive, with history expansion), in the folder of
+// a DER certificate with a hostile name. It must write that certificate's
+// PEM beside it, and nothing in the name may run.
+TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
+  const SecureBytes der = nextPEMBlock(readFile(testdata("x509/leaf-rsa2048.pem")))->block.bytes;
+  const char* const kNames[] = {
+      "a$(touch PWNED).der",
+      "a`touch PWNED`.der",
+      "a!!b!-1.der",
+      "it's \"quoted\".der",
+      "two  blanks .der",
+      "-leading-dash.der",
+      "--in=$(touch PWNED) '\\.der",
+      "back\\slash\\.der",
+      "~tilde.der",
+      "new\nline.der",
+  };
+  const char* const kShells[] = {"sh command", "bash command",
+                                 "HISTFILE= bash --norc --noprofile -i < command"};
+  const std::string kCommandStart = "convert it to PEM with ";
+  for (const char* name : kNames) {
+    for (const char* shell : kShells) {
+      SCOPED_TRACE(std::string(name) + " / " + shell);
+      TempDir dir;
+      writeFile(dir / name, der);
+      const std::string text = noPemBlockText(name, der, false);
+      const size_t start = text.find(kCommandStart);
+      ASSERT_NE(start, std::string::npos) << text;
+      writeFile(dir / "command", text.substr(start + kCommandStart.size()) + "\n");
+      std::string output;
+      run("cd '" + dir.path().string() + "' && " + shell, &output);
+      const std::string pem = std::string(name) + ".pem";
+      EXPECT_EQ(testing_support::entriesOf(dir.path()),
+                (std::set<std::string>{name, pem, "command"}))
+          << text << "\n" << output;
+      if (fs::exists(dir / pem)) {
+        const Bytes written = readFile(dir / pem);
+        const auto block = nextPEMBlock(written);
+        ASSERT_TRUE(block) << output;
+        EXPECT_EQ(block->block.type, "CERTIFICATE");
+        EXPECT_EQ(block->block.bytes, der);
+      }
+    }
+  }
+}
+#endif  // POSIX shells
 
 }  // namespace
 }  // namespace convert

@@ -138,5 +138,24 @@ TEST(NextPEMBlock, ReadsOpensslOutputAsItsCrLfTwin) {
   EXPECT_EQ(fromCrLf->block.bytes, fromLf->block.bytes);
 }
 
+// The decoded bytes are held in a buffer of their own size: one that grew
+// by doubling would be up to twice as large, and a wiped buffer is written
+// over in full when it is freed.
+TEST(NextPEMBlock, SizesTheDecodedBufferOnce) {
+  for (const size_t size : {size_t{1}, size_t{4096}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    std::string text = "-----BEGIN DATA-----\n";
+    for (size_t i = 0; i < size / 3; ++i) {
+      text += i % 16 == 15 ? "AAAA\n" : "AAAA";
+    }
+    text += size % 3 == 1 ? "AA==" : "";
+    text += "\n-----END DATA-----\n";
+    const auto found = nextPEMBlock(asBytes(text));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->block.bytes.size(), size);
+    EXPECT_EQ(found->block.bytes.capacity(), size);
+  }
+}
+
 }  // namespace
 }  // namespace convert

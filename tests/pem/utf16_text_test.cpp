@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "pem/pem.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace convert {
@@ -24,7 +27,12 @@ using testing_support::toHex;
 // The UTF-8 text in hex, or "bytes" when the file is read as bytes.
 std::string readAsText(const std::string& fileHex) {
   const std::optional<SecureBytes> text = utf8FromUtf16(fromHex(fileHex), "f.pem");
-  return text ? toHex(*text) : "bytes";
+  if (!text) {
+    return "bytes";
+  }
+  // Sized once, to the text.
+  EXPECT_EQ(text->capacity(), text->size());
+  return toHex(*text);
 }
 
 struct Utf16Case {
@@ -40,6 +48,8 @@ const Utf16Case kReadCases[] = {
     {"ASCII", "2d2d", "bytes"},
     {"UTF-8 mark", "efbbbf2d", "bytes"},
     {"a mark after the first character", "41ff fe00", "bytes"},
+    {"UTF-32 little-endian mark", "fffe0000 2d000000", "bytes"},
+    {"UTF-32 big-endian mark", "0000feff 0000002d", "bytes"},
 
     // The mark goes; each character becomes its UTF-8 bytes (RFC 3629).
     {"little-endian mark alone", "fffe", ""},
@@ -79,6 +89,29 @@ TEST(Utf16Text, InvalidTextFails) {
     SCOPED_TRACE(c.name);
     expectFailure([&] { readAsText(c.fileHex); }, c.expected);
   }
+}
+
+// The UTF-8 text is held to the limit of an input file, which three bytes
+// of UTF-8 for every two of UTF-16 pass before the file does.
+TEST(Utf16Text, Utf8TextIsHeldToTheInputLimit) {
+  // The mark, U+4E4E for all but the last byte or two of the limit, then
+  // "AA": to the limit without the last "A", one byte above it with it.
+  constexpr size_t kWide = platform::kMaxInputFileSize / 3;
+  std::vector<uint8_t> file(2 + 2 * kWide + 4, 0x4E);
+  file[0] = 0xFF;
+  file[1] = 0xFE;
+  const uint8_t kTwoA[] = {'A', 0x00, 'A', 0x00};
+  std::ranges::copy(kTwoA, file.end() - 4);
+  static_assert(kWide * 3 + 1 == platform::kMaxInputFileSize);
+  const ByteView whole(file);
+  {
+    const std::optional<SecureBytes> text = utf8FromUtf16(whole.first(file.size() - 2), "f.pem");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), platform::kMaxInputFileSize);
+    EXPECT_EQ(text->capacity(), text->size());
+  }
+  expectFailure([&] { utf8FromUtf16(whole, "f.pem"); },
+                "read f.pem: file too large to hold in memory");
 }
 
 // --- Through the whole conversion ------------------------------------------

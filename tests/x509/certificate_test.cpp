@@ -543,6 +543,42 @@ const CertCase kExtensionCases[] = {
            {extension(kKeyUsage, fromHex("030205A0")), extension(kKeyUsage, fromHex("030205A0"))});
      },
      "x509: certificate contains duplicate extensions"},
+    // The first fault in extension order is reported, whether a repeated
+    // identifier or a fault of the extension itself.
+    {"a repeated extension, the repeat malformed",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions(
+           {extension(kKeyUsage, fromHex("030205A0")), extension(kKeyUsage, fromHex("0500"))});
+     },
+     "x509: certificate contains duplicate extensions"},
+    {"a repeated extension, then a malformed one",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kKeyUsage, fromHex("030205A0")),
+                       extension(kKeyUsage, fromHex("030205A0")), extension(kSubjectKeyId, {})});
+     },
+     "x509: certificate contains duplicate extensions"},
+    {"a malformed extension, then a repeated one",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kSubjectKeyId, {}), extension(kKeyUsage, fromHex("030205A0")),
+                       extension(kKeyUsage, fromHex("030205A0"))});
+     },
+     "x509: malformed subjectKeyIdentifier extension"},
+    {"a repeated extension, then one without a value",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kKeyUsage, fromHex("030205A0")),
+                       extension(kKeyUsage, fromHex("030205A0")), seq({oid(kBasicConstraints)})});
+     },
+     "x509: certificate contains duplicate extensions"},
+    {"an extension without a value, then a repeated one",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kKeyUsage, fromHex("030205A0")),
+                                      seq({oid(kBasicConstraints)}),
+                                      extension(kKeyUsage, fromHex("030205A0"))});
+     },
+     "asn1: syntax error: sequence truncated"},
     {"extension without a value",
      [](CertParts& p) { p.afterPublicKey = extensions({seq({oid(kKeyUsage)})}); },
      "asn1: syntax error: sequence truncated"},
