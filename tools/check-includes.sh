@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The layers of convert/, checked on the include lines alone. A unit is a
 # header together with every source file that implements it: foo.cpp beside
-# foo.h; for a source without a header of its own name, the header of ours
+# foo.h, and the files whose names extend foo's with an underscore
+# (platform_common.h, platform_linux.cpp beside platform.h); for a source
+# without a header of its own name, the header of ours
 # on its first include line (crypto/pbkdf2.cpp implements crypto/kdf.h),
-# else the first header of its own folder that it includes
-# (platform_posix.cpp implements platform/platform.h), else the first header
+# else the first header of its own folder that it includes, else the first header
 # of ours (crypto/secure_wipe.cpp implements bytes.h). --units lists them.
 # The rules:
 #  - no include cycle between units;
@@ -50,6 +51,12 @@ def folder_of(name):
 def unit_of(path):
     """The header (without .h) whose unit path belongs to."""
     own = name_of(path)
+    # foo_bar.h and foo_bar.cpp beside foo.h are parts of foo: the shared
+    # code and the host files of platform/platform.h.
+    stem = pathlib.Path(own)
+    prefix = stem.name.split("_")[0]
+    if prefix != stem.name and (root / stem.parent / (prefix + ".h")).exists():
+        return str(stem.parent / prefix)
     if path.suffix == ".h" or (root / (own + ".h")).exists():
         return own
     headers = [str(pathlib.Path(h).with_suffix("")) for h in ours(path)]
