@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/platform_win.h"
 #include "test_support.h"
+#include "platform/windows_text.h"
 
 namespace convert::platform {
 namespace {
@@ -33,27 +34,8 @@ namespace {
 using testing_support::expectFailure;
 using testing_support::TempDir;
 
-std::string utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-// FormatMessageW's US English text for code, without the line break that
-// ends it.
-std::string messageOf(DWORD code) {
-  std::array<wchar_t, 512> buffer{};
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer.data(),
-                                static_cast<DWORD>(buffer.size()), nullptr);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
-    --length;
-  }
-  return utf8(std::wstring(buffer.data(), length));
-}
+using windows_text::messageOf;
+using windows_text::utf8;
 
 // The names in folder, as the UTF-16 API lists them.
 std::set<std::wstring> entriesOf(const std::wstring& folder) {
