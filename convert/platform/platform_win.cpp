@@ -200,7 +200,7 @@ OutputTarget resolveOutput(const std::string& path) {
   // follow the link.
   const DWORD attributes = GetFileAttributesW(given.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return {given, false, false};
+    return {given, false, false, std::nullopt};
   }
   Handle created(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
