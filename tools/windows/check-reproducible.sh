@@ -38,14 +38,14 @@ show_difference() {
 if [[ ${1:-} == --deps ]]; then
   first=$("$here/build-deps.sh" | tail -n 1)
   second=$(PFXPACK_WINDOWS_CACHE="$scratch/cache" "$here/build-deps.sh" | tail -n 1)
-  status=0
-  while read -r relative; do
+  mapfile -t files < <(cd "$first" && find openssl qt \( -name '*.a' -o -name '*.h' \) -type f |
+    LC_ALL=C sort)
+  for relative in "${files[@]}"; do
     cmp -s "$first/$relative" "$second/$relative" ||
-      { show_difference "$first/$relative" "$second/$relative"; status=1; break; }
-  done < <(cd "$first" && find openssl qt \( -name '*.a' -o -name '*.h' \) -type f | LC_ALL=C sort)
-  count=$(cd "$first" && find openssl qt \( -name '*.a' -o -name '*.h' \) -type f | wc -l)
-  [[ $status -eq 0 ]] && echo "reproducible: $count libraries and headers identical in $first and $second"
-  exit $status
+      { show_difference "$first/$relative" "$second/$relative"; exit 1; }
+  done
+  echo "reproducible: ${#files[@]} libraries and headers identical in $first and $second"
+  exit 0
 fi
 
 deps=$("$here/build-deps.sh" | tail -n 1)

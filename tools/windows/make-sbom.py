@@ -193,8 +193,9 @@ def purl_debian(source, version):
 
 def debian_source_packages(bom, record, key, source_name, license_declared, cpe_name,
                            packages, relationships):
-    """The package of one Debian source package as built, with a package for
-    each of its source files (GENERATED_FROM)."""
+    """The package KEY (named as in the bom record) of one Debian source
+    package as built, with a package for each of its source files
+    (GENERATED_FROM)."""
     debian_version = record[key + "_version"]
     version = upstream_version(debian_version)
     stanza = os.path.join(bom, record[key + "_stanza"])
@@ -212,7 +213,7 @@ def debian_source_packages(bom, record, key, source_name, license_declared, cpe_
                f"{record[key + '_orig']} alone. Debian's .dsc and .debian.tar of this version "
                "could not be downloaded, so none of Debian's patches of this version are "
                "applied.")
-    main = package(source_name if key != "qtbase" else "qtbase", version, license_declared,
+    main = package(key, version, license_declared,
                    supplier="Organization: Debian", sourceInfo=how,
                    comment=f"Debian version {debian_version}",
                    externalRefs=[cpe(cpe_name, version), purl_debian(source_name, debian_version)],
