@@ -124,6 +124,33 @@ TEST(ChildExport, PeakMemoryOfMillionsOfExtensionsIsAtMostThreeTimesTheInput) {
   EXPECT_LE(peakOverInput(p), 3.0);
 }
 
+// The same bound for a CA certificate under millions of RFC 1421 header
+// lines of distinct names (a 40 MB file), which are read past: only the two
+// headers of legacy PEM encryption are kept. Each kept in a map took 14.5
+// times the input.
+TEST(ChildExport, PeakMemoryOfMillionsOfHeadersIsAtMostThreeTimesTheInput) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swamp the figure";
+  }
+  TempDir dir;
+  Paths p;
+  p.ca = (dir / "ca.pem").string();
+  p.out = (dir / "out.p12").string();
+  const auto pem = readFile(testdata("x509/ca-rsa.pem"));
+  const std::string certificate(pem.begin(), pem.end());
+  const std::string beginLine = "-----BEGIN CERTIFICATE-----\n";
+  std::string ca = beginLine;
+  ca.reserve(size_t{41} << 20);
+  char header[32];
+  for (unsigned i = 0; ca.size() < 40 * 1000 * 1000; ++i) {
+    ca.append(header, static_cast<size_t>(std::snprintf(header, sizeof header, "%x:\n", i)));
+  }
+  ca += certificate.substr(beginLine.size());
+  writeFile(p.ca, ca);
+  std::printf("%ju MB of headers: ", std::filesystem::file_size(p.ca) / 1000000);
+  EXPECT_LE(peakOverInput(p), 3.0);
+}
+
 // Where OpenSSL cannot load its legacy module (a trimmed installation; the
 // Windows build has the provider built in) every export fails the same way,
 // whatever else is wrong, and nothing is written.

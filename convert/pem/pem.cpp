@@ -1,6 +1,8 @@
 #include "pem/pem.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -11,25 +13,39 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The headers that are kept (see PemBlock); the key readers name them too.
+constexpr std::string_view kKeptHeaders[] = {"Proc-Type", "DEK-Info"};
+
+// Why a BEGIN line gives no block.
+constexpr char kBeginWithoutDashes[] = "the BEGIN line does not end in -----";
+constexpr char kNoEndLine[] = "no END line for this BEGIN line";
+constexpr char kOtherTypeEnd[] = "the END line is not that of the BEGIN line before it";
+constexpr char kTextAfterEnd[] = "text after the END line";
+constexpr char kBadBase64[] = "the Base64 text of this block is damaged";
 
 // One line of text: its content without the line end, and where the next
-// line starts. A line ends at LF; a CR right before that LF belongs to the
-// line end, so CR LF files read as their LF twins.
+// line starts. A line ends at the first CR or LF; the line end is one LF,
+// or CRs with at most one LF after them, so CR LF, CR CR LF and CR-only
+// files read as their LF twins.
 struct Line {
   std::string_view text;
   size_t next;
 };
 
 Line lineAt(std::string_view data, size_t pos) {
-  const size_t lf = data.find('\n', pos);
-  if (lf == std::string_view::npos) {
-    return {data.substr(pos), data.size()};
+  const size_t end = std::min(data.find_first_of("\r\n", pos), data.size());
+  size_t next = end;
+  while (next < data.size() && data[next] == '\r') {
+    ++next;
   }
-  size_t end = lf;
-  if (end > pos && data[end - 1] == '\r') {
-    --end;
+  if (next < data.size() && data[next] == '\n') {
+    ++next;
   }
-  return {data.substr(pos, end - pos), lf + 1};
+  return {data.substr(pos, end - pos), next};
+}
+
+bool startsLine(std::string_view data, size_t pos) {
+  return pos == 0 || data[pos - 1] == '\n' || data[pos - 1] == '\r';
 }
 
 std::string_view trimRight(std::string_view s, std::string_view chars) {
@@ -45,15 +61,11 @@ std::string_view trim(std::string_view s) {
 
 // The start of the next line, at or after pos, that begins with prefix.
 size_t findLineStartingWith(std::string_view data, size_t pos, std::string_view prefix) {
-  while (pos < data.size()) {
-    if (data.substr(pos).starts_with(prefix) && (pos == 0 || data[pos - 1] == '\n')) {
+  while ((pos = data.find(prefix, pos)) != std::string_view::npos) {
+    if (startsLine(data, pos)) {
       return pos;
     }
-    const size_t lf = data.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      break;
-    }
-    pos = lf + 1;
+    ++pos;
   }
   return std::string_view::npos;
 }
@@ -167,7 +179,13 @@ class EndLineFinder {
 struct BlockAttempt {
   std::optional<PemSearchResult> found;
   size_t resumeAt;  // where the search goes on when found is empty
+  PemFault fault;   // why found is empty
 };
+
+bool isKeptHeader(std::string_view name) {
+  return std::find(std::begin(kKeptHeaders), std::end(kKeptHeaders), name) !=
+         std::end(kKeptHeaders);
+}
 
 // Reads the block whose BEGIN line starts at pos.
 BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos,
@@ -175,7 +193,7 @@ BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos,
   const Line begin = lineAt(text, pos);
   const std::string_view beginLine = trimRight(begin.text, " \t");
   if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
-    return {std::nullopt, begin.next};
+    return {std::nullopt, begin.next, {pos, kBeginWithoutDashes}};
   }
   PemBlock block;
   block.type = std::string(
@@ -189,48 +207,94 @@ BlockAttempt readBlockAt(std::string_view text, ByteView data, size_t pos,
     if (colon == std::string_view::npos) {
       break;
     }
-    block.headers[std::string(trim(line.text.substr(0, colon)))] =
-        std::string(trim(line.text.substr(colon + 1)));
+    const std::string_view name = trim(line.text.substr(0, colon));
+    if (isKeptHeader(name)) {
+      block.headers[std::string(name)] = std::string(trim(line.text.substr(colon + 1)));
+    }
     bodyStart = line.next;
   }
 
   const size_t endPos = endLines.from(bodyStart);
   if (endPos == std::string_view::npos) {
-    return {std::nullopt, bodyStart};
+    return {std::nullopt, bodyStart, {pos, kNoEndLine}};
   }
   const Line end = lineAt(text, endPos);
   const std::string expectedEnd = std::string(kEnd) + block.type + std::string(kDashes);
-  if (trimRight(end.text, " \t") != expectedEnd) {
-    return {std::nullopt, bodyStart};
+  if (!end.text.starts_with(expectedEnd)) {
+    return {std::nullopt, bodyStart, {endPos, kOtherTypeEnd}};
+  }
+  // Blanks may follow the END line, or the next block's BEGIN line, which
+  // then starts the rest.
+  const size_t afterEnd = endPos + expectedEnd.size();
+  const std::string_view onEndLine = end.text.substr(expectedEnd.size());
+  const size_t restStart = onEndLine.starts_with(kBegin) ? afterEnd : end.next;
+  if (restStart == end.next && !trimRight(onEndLine, " \t").empty()) {
+    return {std::nullopt, bodyStart, {endPos, kTextAfterEnd}};
   }
   std::optional<SecureBytes> bytes = decodeBase64(text.substr(bodyStart, endPos - bodyStart));
   if (!bytes) {
-    return {std::nullopt, bodyStart};
+    return {std::nullopt, bodyStart, {pos, kBadBase64}};
   }
   block.bytes = std::move(*bytes);
-  return {PemSearchResult{std::move(block), data.subspan(end.next)}, end.next};
+  return {PemSearchResult{std::move(block), {}, data.subspan(restStart)}, restStart, {}};
+}
+
+// The text of data, without a byte-order mark that an editor put in front
+// of it: the BEGIN line may still stand at the very start.
+std::string_view textOf(ByteView data) {
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  return text;
 }
 
 }  // namespace
 
 std::optional<PemSearchResult> nextPEMBlock(ByteView data) {
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  // A byte-order mark that an editor put in front of the text is not part
-  // of it: the BEGIN line may still stand at the very start.
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());
-    data = data.subspan(kByteOrderMark.size());
-  }
+  const std::string_view text = textOf(data);
+  data = data.last(text.size());
   EndLineFinder endLines(text);
   size_t pos = 0;
   while ((pos = findLineStartingWith(text, pos, kBegin)) != std::string_view::npos) {
     BlockAttempt attempt = readBlockAt(text, data, pos, endLines);
     if (attempt.found) {
+      attempt.found->passedOver = data.first(pos);
       return std::move(attempt.found);
     }
     pos = attempt.resumeAt;
   }
   return std::nullopt;
+}
+
+std::optional<PemFault> blockFaultAt(ByteView data, size_t pos) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  EndLineFinder endLines(text);
+  const BlockAttempt attempt = readBlockAt(text, data, pos, endLines);
+  if (attempt.found) {
+    return std::nullopt;
+  }
+  // A block whose END line is that of a later block (whose body then runs
+  // into that block's BEGIN line) lacks its own.
+  const size_t nextBegin = findLineStartingWith(text, lineAt(text, pos).next, kBegin);
+  if (attempt.fault.what != kBeginWithoutDashes && nextBegin < endLines.from(attempt.resumeAt)) {
+    return PemFault{pos, kNoEndLine};
+  }
+  return attempt.fault;
+}
+
+size_t lineNumberAt(ByteView data, size_t offset) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  size_t number = 1;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t next = lineAt(text, pos).next;
+    if (next > offset) {
+      break;
+    }
+    ++number;
+    pos = next;
+  }
+  return number;
 }
 
 }  // namespace convert

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -26,6 +28,11 @@ std::string firstBlock(const std::string& text) {
   out += '|';
   out.append(reinterpret_cast<const char*>(found->rest.data()), found->rest.size());
   return out;
+}
+
+// The fault of the first BEGIN line of text.
+std::optional<PemFault> nextFault(const std::string& text) {
+  return blockFaultAt(asBytes(text), text.find("-----BEGIN"));
 }
 
 struct PemCase {
@@ -53,9 +60,14 @@ const PemCase kPemCases[] = {
      "-----END X-----\n",
      "X{DEK-Info=AES-128-CBC,00FF;Proc-Type=4,ENCRYPTED;}010203|"},
     {"header name and value trimmed, split at the first colon",
-     "-----BEGIN X-----\n  Name \t:  a: b  \nAQID\n-----END X-----\n", "X{Name=a: b;}010203|"},
+     "-----BEGIN X-----\n  DEK-Info \t:  a: b  \nAQID\n-----END X-----\n", "X{DEK-Info=a: b;}010203|"},
     {"a later header replaces an earlier one",
-     "-----BEGIN X-----\nA: 1\nA: 2\nAQID\n-----END X-----\n", "X{A=2;}010203|"},
+     "-----BEGIN X-----\nDEK-Info: 1\nDEK-Info: 2\nAQID\n-----END X-----\n",
+     "X{DEK-Info=2;}010203|"},
+    {"other headers read past, not kept",
+     "-----BEGIN X-----\nComment: a\nProc-Type: 4,ENCRYPTED\n0:\ndek-info: x\nAQID\n"
+     "-----END X-----\n",
+     "X{Proc-Type=4,ENCRYPTED;}010203|"},
     {"headers stop at the first line without a colon",
      "-----BEGIN X-----\nAQID\nA: 1\n-----END X-----\n", "none"},
 
@@ -75,6 +87,12 @@ const PemCase kPemCases[] = {
     {"END of another type", "-----BEGIN X-----\nAQID\n-----END Y-----\n", "none"},
     {"no END line", "-----BEGIN X-----\nAQID\n", "none"},
     {"BEGIN line without its dashes", "-----BEGIN X\nAQID\n-----END X-----\n", "none"},
+    // As `cat` joins a file without its last line end to the next.
+    {"BEGIN line right after the END line",
+     "-----BEGIN X-----\nAQID\n-----END X----------BEGIN Y-----\nAQ==\n-----END Y-----\n",
+     "X{}010203|-----BEGIN Y-----\nAQ==\n-----END Y-----\n"},
+    {"other text between the END line and a BEGIN",
+     "-----BEGIN X-----\nAQID\n-----END X----- -----BEGIN Y-----\n", "none"},
 
     // Malformed blocks are skipped and the search goes on.
     {"skips a block without END to the next block",
@@ -87,6 +105,12 @@ const PemCase kPemCases[] = {
     {"CR LF line ends everywhere",
      "-----BEGIN X-----\r\nDEK-Info: AES-128-CBC,00FF\r\n\r\nAQ\r\nID\r\n-----END X-----\r\nnext",
      "X{DEK-Info=AES-128-CBC,00FF;}010203|next"},
+    {"CR-only line ends",
+     "lead\r-----BEGIN X-----\rDEK-Info: A,00\r\rAQ\rID\r-----END X-----\rnext",
+     "X{DEK-Info=A,00;}010203|next"},
+    {"CR CR LF line ends",
+     "-----BEGIN X-----\r\r\nDEK-Info: A,00\r\r\n\r\r\nAQID\r\r\n-----END X-----\r\r\nnext",
+     "X{DEK-Info=A,00;}010203|next"},
     {"byte-order mark before the BEGIN line",
      "\xEF\xBB\xBF-----BEGIN X-----\nAQID\n-----END X-----\n", "X{}010203|"},
     {"byte-order mark and CR LF", "\xEF\xBB\xBF-----BEGIN X-----\r\nAQID\r\n-----END X-----\r\n",
@@ -136,6 +160,51 @@ TEST(NextPEMBlock, ReadsOpensslOutputAsItsCrLfTwin) {
   EXPECT_EQ(fromLf->block.type, "CERTIFICATE");
   EXPECT_GT(fromLf->block.bytes.size(), 500u);
   EXPECT_EQ(fromCrLf->block.bytes, fromLf->block.bytes);
+}
+
+// Why a BEGIN line gives no block: the line concerned and the reason.
+TEST(BlockFaultAt, NamesTheLineAndTheReason) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* expected;  // "<line>: <what>", or "none" for a block
+  } cases[] = {
+      {"a block", "-----BEGIN X-----\nAQID\n-----END X-----\n", "none"},
+      {"BEGIN line without its dashes", "-----BEGIN X\nAQID\n-----END X-----\n",
+       "1: the BEGIN line does not end in -----"},
+      {"no END line", "-----BEGIN X-----\nAQID\n", "1: no END line for this BEGIN line"},
+      {"the END line of a later block",
+       "-----BEGIN X-----\nAQID\n-----BEGIN X-----\nAQID\n-----END X-----\n",
+       "1: no END line for this BEGIN line"},
+      {"the END line of a later block of another type",
+       "-----BEGIN X-----\nAQID\n-----BEGIN Y-----\nAQID\n-----END Y-----\n",
+       "1: no END line for this BEGIN line"},
+      {"END line of another type", "-----BEGIN X-----\r\nAQID\r\n-----END Y-----\r\n",
+       "3: the END line is not that of the BEGIN line before it"},
+      {"text after the END line", "-----BEGIN X-----\rAQID\r-----END X----- -----BEGIN",
+       "3: text after the END line"},
+      {"damaged Base64", "-----BEGIN X-----\nA\nAQ-D\n-----END X-----\n",
+       "1: the Base64 text of this block is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<PemFault> fault = nextFault(c.text);
+    EXPECT_EQ(fault ? std::to_string(lineNumberAt(asBytes(c.text), fault->offset)) + ": " +
+                          fault->what
+                    : "none",
+              c.expected);
+  }
+}
+
+TEST(LineNumberAt, CountsEveryKindOfLineEnd) {
+  const std::string text = "a\nb\r\nc\rd\r\r\ne\n\nf";
+  for (const auto& [character, line] :
+       std::vector<std::pair<char, size_t>>{{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 7}}) {
+    SCOPED_TRACE(character);
+    EXPECT_EQ(lineNumberAt(asBytes(text), text.find(character)), line);
+  }
+  // The line end belongs to its line.
+  EXPECT_EQ(lineNumberAt(asBytes(text), text.find('b') + 2), 2u);
 }
 
 // The decoded bytes are held in a buffer of their own size: one that grew
