@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "crypto/crypto.h"
 #include "keys/key_dispatch.h"
 #include "keys/key_match.h"
+#include "pem/block_use.h"
 #include "pem/file_contents_hint.h"
+#include "pem/lost_text.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 #include "pkcs12/pkcs12.h"
@@ -40,6 +43,29 @@ PemInput readPemInput(const std::string& path, Inputs& inputs) {
   return {std::move(file), false};
 }
 
+// Reads block with read. When that fails and the field does not take the
+// block's type, the text goes on to say which file it was and what its
+// block holds: a combined file with the key first, or files picked in the
+// wrong fields, would otherwise show only a DER decoder's text. line gives
+// the number of the BEGIN line of a block that does not begin the file,
+// counted only on failure.
+using LineOfBlock = std::function<std::optional<size_t>()>;
+const LineOfBlock kBeginsTheFile = [] { return std::nullopt; };
+
+template <typename Read>
+auto readBlockFor(BlockUse use, const std::string& path, const PemBlock& block,
+                  const LineOfBlock& line, const Read& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const ConversionError& e) {
+    const std::string what = wrongBlockText(path, block.type, use, line());
+    if (what.empty()) {
+      throw;
+    }
+    throw ConversionError(e.what() + what);
+  }
+}
+
 // The leaf: the first block of the certificate file, whatever its type.
 Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
   const PemInput file = readPemInput(certPath, inputs);
@@ -47,7 +73,8 @@ Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
   if (!first) {
     throw ConversionError(noPemBlockText(certPath, file.text, file.fromUtf16));
   }
-  return parseCertificate(first->block.bytes);
+  return readBlockFor(BlockUse::kCertificate, certPath, first->block, kBeginsTheFile,
+                      [&] { return parseCertificate(first->block.bytes); });
 }
 
 PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password, Inputs& inputs) {
@@ -58,25 +85,38 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.
-  return dispatchKey(file.text, *block, asBytes(password));
+  return readBlockFor(BlockUse::kPrivateKey, keyPath, *block, kBeginsTheFile,
+                      [&] { return dispatchKey(file.text, *block, asBytes(password)); });
 }
 
 // Every block of the CA file in order. An empty file, or text without a
-// block, gives none; a file without a block that is no text file (a DER
-// certificate or chain, a PKCS#12 file, UTF-16 text without its mark) is
-// refused as a certificate file would be, instead of losing its
-// certificates in silence.
+// block, gives none. No certificate of the file may be lost in silence: a
+// file without a block that is no text file (a DER certificate or chain, a
+// PKCS#12 file, UTF-16 text without its mark) is refused as a certificate
+// file would be, and so is one that holds, outside its blocks, binary data
+// or a BEGIN line that began no block.
 std::vector<Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
   const PemInput file = readPemInput(caPath, inputs);
   std::vector<Certificate> certificates;
   ByteView rest = file.text;
   while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
-    certificates.push_back(parseCertificate(found->block.bytes));
+    requireNothingLost(caPath, file.text, found->passedOver);
+    const size_t begin = static_cast<size_t>(found->passedOver.data() +
+                                             found->passedOver.size() - file.text.data());
+    const LineOfBlock line = [&, first = certificates.empty()]() -> std::optional<size_t> {
+      if (first) {
+        return std::nullopt;
+      }
+      return lineNumberAt(file.text, begin);
+    };
+    certificates.push_back(readBlockFor(BlockUse::kCertificate, caPath, found->block, line,
+                                        [&] { return parseCertificate(found->block.bytes); }));
     rest = found->rest;
   }
   if (certificates.empty() && isRecognisablyNotText(file.text, file.fromUtf16)) {
     throw ConversionError(noPemBlockText(caPath, file.text, file.fromUtf16));
   }
+  requireNothingLost(caPath, file.text, rest);
   return certificates;
 }
 

@@ -147,6 +147,15 @@ std::string utf32WithMark(const std::string& text) {
 const char kNotAStructure[] = "asn1: structure error: tags don't match (expected 0x30, found 0x02)";
 const char kNotPkcs1[] = "asn1: structure error: tags don't match (expected 0x02, found 0x30)";
 const char kMismatch[] = "pkcs12: private key does not match the certificate's public key";
+// What a failing block of the wrong type adds to the text.
+std::string beginsWith(const std::string& path, const std::string& block, const char* need) {
+  return ": " + path + " begins with " + block + " block, not " + need;
+}
+// The line after the last of a fixture, where a block appended to it begins.
+std::string lineAfter(const std::string& name) {
+  const std::string text = fixture(name);
+  return std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+}
 
 const FailureCase kFailures[] = {
     // Reading the certificate file and parsing its leaf.
@@ -205,7 +214,25 @@ const FailureCase kFailures[] = {
        writeFile(e.cert, fixture("keys/rsa2048.pem"));
        fs::remove(e.key);
      },
-     [](const Export&) { return kNotAStructure; }},
+     [](const Export& e) {
+       return kNotAStructure + beginsWith(e.cert, "an RSA PRIVATE KEY", "a certificate");
+     }},
+    // A key and its certificate in one file, the key first, as several
+    // servers keep them: the certificate field reads the key.
+    {"one file with PKCS#8 key and certificate as both inputs",
+     [](Export& e) {
+       writeFile(e.cert, fixture("keys/rsa2048-pkcs8.pem") + fixture("x509/leaf-rsa2048.pem"));
+       e.key = e.cert;
+     },
+     [](const Export& e) {
+       return kNotAStructure + beginsWith(e.cert, "a PRIVATE KEY", "a certificate");
+     }},
+    {"certificate file holding an EC key",
+     [](Export& e) { writeFile(e.cert, fixture("keys/ec-p256.pem")); },
+     [](const Export& e) {
+       return "asn1: structure error: tags don't match (expected 0x30, found 0x06)" +
+              beginsWith(e.cert, "an EC PARAMETERS", "a certificate");
+     }},
     {"certificate on secp256k1",
      [](Export& e) { writeFile(e.cert, fixture("x509/ec-secp256k1.pem")); },
      [](const Export&) { return "x509: unsupported elliptic curve"; }},
@@ -270,7 +297,9 @@ const FailureCase kFailures[] = {
        writeFile(e.cert, fixture("x509/leaf-rsa2048.pem") + fixture("keys/rsa2048.pem"));
        e.key = e.cert;
      },
-     [](const Export&) { return kNotPkcs1; }},
+     [](const Export& e) {
+       return kNotPkcs1 + beginsWith(e.key, "a CERTIFICATE", "a private key");
+     }},
     {"wrong key password, reported before the CA file is opened",
      [](Export& e) {
        writeFile(e.cert, fixture("encrypted/rsa-cert.pem"));
@@ -313,7 +342,10 @@ const FailureCase kFailures[] = {
      [](const Export& e) { return noPemBlock(e.ca) + ": it looks like UTF-32 text; save it as UTF-8"; }},
     {"CA file holding a key block",
      [](Export& e) { writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("keys/rsa2048.pem")); },
-     [](const Export&) { return kNotAStructure; }},
+     [](const Export& e) {
+       return kNotAStructure + (": " + e.ca + " holds an RSA PRIVATE KEY block at line " +
+                                lineAfter("x509/ca-rsa.pem") + ", not a certificate");
+     }},
     {"CA certificate on secp256k1 after a good one",
      [](Export& e) {
        writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ec-secp256k1.pem"));
@@ -326,7 +358,9 @@ const FailureCase kFailures[] = {
        e.password = "pfxpack-test";
        writeFile(e.ca, fixture("keys/rsa2048.pem"));
      },
-     [](const Export&) { return kNotAStructure; }},
+     [](const Export& e) {
+       return kNotAStructure + beginsWith(e.ca, "an RSA PRIVATE KEY", "a certificate");
+     }},
 
     // The key must belong to the leaf.
     {"key of another certificate", [](Export& e) { writeFile(e.key, fixture("keys/ca-rsa.pem")); },
@@ -544,8 +578,7 @@ TEST(ConvertPEMtoP12, CaFileEdgeCases) {
       {"CA file in UTF-16 with a byte-order mark but no block", leaf,
        std::string("\xFF\xFEh\0i\0\r\0\n\0", 10), leaf},
       {"CA file holding the leaf too", leaf, ca + leaf, leaf + ca + leaf},
-      {"CA block without END skipped", leaf, ca + "-----BEGIN CERTIFICATE-----\nAAAA\n" + v1,
-       leaf + ca + v1},
+      {"CA file of blanks and line ends", leaf, " \t\r\n\n\r", leaf},
       {"certificate file with its chain: the leaf alone", leaf + ca + v1, "", leaf},
       {"CA file in CR LF with a byte-order mark", leaf,
        "\xEF\xBB\xBF" + std::regex_replace(ca, std::regex("\n"), "\r\n"), leaf + ca},
@@ -557,6 +590,99 @@ TEST(ConvertPEMtoP12, CaFileEdgeCases) {
     writeFile(e.ca, c.caFile);
     ASSERT_NO_THROW(e.run());
     EXPECT_EQ(opensslRead(e.out, e.password).certificates, blocksOf(c.expectedCerts));
+  }
+}
+
+// The shapes in which a CA file of two certificates (an intermediate and its
+// root, as the openssl command line writes them) used to lose some or all
+// of them in silence: each is read whole or refused with the place named.
+TEST(ConvertPEMtoP12, CaFileLosesNoCertificateInSilence) {
+  std::string output;
+  ASSERT_EQ(testing_support::run("openssl x509 -inform der -in " +
+                                     testdataArg("pkcs12/intermediate.der"),
+                                 &output),
+            0);
+  const std::string a = output;
+  ASSERT_EQ(testing_support::run("openssl x509 -inform der -in " + testdataArg("pkcs12/root.der"),
+                                 &output),
+            0);
+  const std::string b = output;
+  const Bytes aDer = readFile(testdata("pkcs12/intermediate.der"));
+  const Bytes bDer = readFile(testdata("pkcs12/root.der"));
+  ASSERT_EQ(blocksOf(a), std::vector<Bytes>{aDer});
+  ASSERT_EQ(blocksOf(b), std::vector<Bytes>{bDer});
+  const std::string aText(aDer.begin(), aDer.end());
+  const std::string bText(bDer.begin(), bDer.end());
+  // The BEGIN line of b when it follows a.
+  const std::string bLine = std::to_string(std::count(a.begin(), a.end(), '\n') + 1);
+  const auto lineEnds = [](std::string text, const std::string& end) {
+    return std::regex_replace(text, std::regex("\n"), end);
+  };
+  // A .p7b chain in BER, its outer SEQUENCE of indefinite length, and
+  // the PEM text compressed.
+  const TempDir work;
+  const std::string both = pathArg((work / "both.pem").string());
+  writeFile(work / "both.pem", a + b);
+  openssl("crl2pkcs7 -nocrl -certfile " + both + " -outform der -out " +
+          pathArg((work / "chain.p7b").string()));
+  const Bytes p7b = readFile(work / "chain.p7b");
+  ASSERT_EQ(testing_support::toHex(ByteView(p7b).first(2)), "3082");
+  const std::string ber =
+      "\x30\x80" + std::string(p7b.begin() + 4, p7b.end()) + std::string(2, '\0');
+  ASSERT_EQ(testing_support::run("gzip -c " + both + " > " + pathArg((work / "both.gz").string())),
+            0);
+  const Bytes gzipped = readFile(work / "both.gz");
+  const std::string gzip(gzipped.begin(), gzipped.end());
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+  struct Case {
+    const char* name;
+    std::string caFile;
+    std::string expected;  // "2" CA certificates read back, or the failure after "pem: <path>, "
+  };
+  const Case cases[] = {
+      // Read, as certtool reads them and, but for CR-only, openssl.
+      {"two files joined by cat, the first without its last line end",
+       a.substr(0, a.size() - 1) + b, "2"},
+      {"CR-only line ends", lineEnds(a + b, "\r"), "2"},
+      {"CR CR LF line ends", lineEnds(a + b, "\r\r\n"), "2"},
+      {"comments and openssl's subject lines between blocks",
+       "# chain\nsubject=CN = pfxpack test intermediate\n" + a + "\n \t\nissuer=x\n" + b + "end\n",
+       "2"},
+      // A BEGIN line that begins no block.
+      {"second BEGIN line indented by a blank", a + " " + b,
+       "line " + bLine + ": -----BEGIN does not start the line"},
+      {"second BEGIN line indented by a tab", a + "\t" + b,
+       "line " + bLine + ": -----BEGIN does not start the line"},
+      {"second BEGIN line indented by a no-break space", a + "\xC2\xA0" + b,
+       "line " + bLine + ": -----BEGIN does not start the line"},
+      {"a block without its END line", a + b.substr(0, b.find("-----END")),
+       "line " + bLine + ": no END line for this BEGIN line"},
+      {"a block without its END line before another", b.substr(0, b.find("-----END")) + a,
+       "line 1: no END line for this BEGIN line"},
+      {"joined with a blank between", a.substr(0, a.size() - 1) + " " + b,
+       "line " + std::to_string(std::stoul(bLine) - 1) + ": text after the END line"},
+      // Bytes that are no text.
+      {"DER and a line feed", aText + "\n", "line 1: binary data, not PEM text"},
+      {"DER and CR LF", aText + "\r\n", "line 1: binary data, not PEM text"},
+      {"two DER certificates", aText + bText, "line 1: binary data, not PEM text"},
+      {"DER, then PEM", aText + b, "line 1: binary data, not PEM text"},
+      {"PEM, then DER", a + bText, "line " + bLine + ": binary data, not PEM text"},
+      {"a BER .p7b chain of indefinite length", ber, "line 1: binary data, not PEM text"},
+      {"a gzip file", gzip, "line 1: binary data, not PEM text"},
+      {"a PNG image, its CR LF in the fifth byte", png, "line 2: binary data, not PEM text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    writeFile(e.ca, c.caFile);
+    if (c.expected != "2") {
+      expectFailure([&] { e.run(); }, "pem: " + e.ca + ", " + c.expected);
+      continue;
+    }
+    ASSERT_NO_THROW(e.run());
+    const std::vector<Bytes> expected = {blocksOf(fixture("x509/leaf-rsa2048.pem"))[0], aDer, bDer};
+    EXPECT_EQ(opensslRead(e.out, e.password).certificates, expected);
   }
 }
 

@@ -112,19 +112,22 @@ TEST_F(HostileConversion, HundredThousandCertificatesInTheCaFile) {
   EXPECT_GT(outputSize(), 100000u * 700);
 }
 
-// Many broken blocks: each must cost no more than its own bytes.
+// Many broken blocks: each must cost no more than its own bytes. The CA
+// file is refused at the first, which would lose a certificate.
 TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
   const std::string begin = "-----BEGIN CERTIFICATE-----\nMIIB\n";
+  const std::string path = (dir_ / "ca.pem").string();
   const struct {
     const char* name;
     const char* tail;
-    const char* expected;  // nullptr: success with an empty chain
+    std::string expected;
   } cases[] = {
-      {"no END line at all", "", nullptr},
-      {"one END line of another type", "-----END SOMETHING ELSE-----\n", nullptr},
-      // Only the last block is whole; its three bytes are a truncated DER.
+      {"no END line at all", "", "pem: " + path + ", line 1: no END line for this BEGIN line"},
+      {"one END line of another type", "-----END SOMETHING ELSE-----\n",
+       "pem: " + path + ", line 1: no END line for this BEGIN line"},
+      // Only the last block is whole; the one before it lacks its END line.
       {"one END line of the same type", "-----END CERTIFICATE-----\n",
-       "asn1: syntax error: data truncated"},
+       "pem: " + path + ", line 1: no END line for this BEGIN line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,12 +136,7 @@ TEST_F(HostileConversion, HundredThousandBrokenBlocksInTheCaFile) {
       ca += begin;
     }
     ca += c.tail;
-    if (c.expected == nullptr) {
-      convertWithCa(ca);
-      EXPECT_GT(outputSize(), 0u);
-    } else {
-      expectFailure([&] { convertWithCa(ca); }, c.expected);
-    }
+    expectFailure([&] { convertWithCa(ca); }, c.expected);
   }
 }
 

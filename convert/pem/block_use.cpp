@@ -1,0 +1,50 @@
+#include "pem/block_use.h"
+
+#include <algorithm>
+#include <array>
+
+namespace convert {
+namespace {
+
+constexpr std::array<std::string_view, 3> kCertificateTypes = {"CERTIFICATE", "X509 CERTIFICATE",
+                                                               "X.509 CERTIFICATE"};
+constexpr std::string_view kPrivateKeySuffix = "PRIVATE KEY";
+
+// First words spelt out letter by letter that start with a vowel sound.
+constexpr std::array<std::string_view, 4> kSaidWithVowel = {"RSA", "X509", "X.509", "SSH2"};
+
+bool takes(BlockUse use, std::string_view type) {
+  if (use == BlockUse::kPrivateKey) {
+    return type.ends_with(kPrivateKeySuffix);
+  }
+  return std::find(kCertificateTypes.begin(), kCertificateTypes.end(), type) !=
+         kCertificateTypes.end();
+}
+
+// "a PRIVATE KEY block", "an EC PRIVATE KEY block".
+std::string blockOfType(std::string_view type) {
+  if (type.empty()) {
+    return "an untyped block";
+  }
+  const std::string_view firstWord = type.substr(0, type.find(' '));
+  const bool vowel = std::string_view("AEIOU").find(type.front()) != std::string_view::npos ||
+                     std::find(kSaidWithVowel.begin(), kSaidWithVowel.end(), firstWord) !=
+                         kSaidWithVowel.end();
+  return (vowel ? "an " : "a ") + std::string(type) + " block";
+}
+
+}  // namespace
+
+std::string wrongBlockText(const std::string& path, std::string_view type, BlockUse use,
+                           std::optional<size_t> line) {
+  if (takes(use, type)) {
+    return std::string();
+  }
+  const std::string where = line ? " holds " + blockOfType(type) + " at line " +
+                                       std::to_string(*line)
+                                 : " begins with " + blockOfType(type);
+  return ": " + path + where +
+         (use == BlockUse::kCertificate ? ", not a certificate" : ", not a private key");
+}
+
+}  // namespace convert

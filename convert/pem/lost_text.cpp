@@ -1,0 +1,64 @@
+#include "pem/lost_text.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "conversion_error.h"
+#include "pem/pem.h"
+
+namespace convert {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kBinary[] = "binary data, not PEM text";
+constexpr char kNotAtLineStart[] = "-----BEGIN does not start the line";
+
+// C0 control characters and DEL, except those that plain text holds.
+bool isBinary(uint8_t byte) {
+  const bool control = byte < 0x20 || byte == 0x7F;
+  return control && byte != '\t' && byte != '\n' && byte != '\v' && byte != '\f' && byte != '\r';
+}
+
+// Where the search looks for a BEGIN line: at the start of a line (after a
+// byte-order mark at the start of the file, too), or right after the
+// dashes of an END line that it joins.
+bool startsLineOrFollowsEnd(ByteView file, size_t at) {
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), at);
+  return text.empty() || text == kByteOrderMark || text.ends_with('\n') || text.ends_with('\r') ||
+         text.ends_with("-----");
+}
+
+[[noreturn]] void fail(const std::string& path, ByteView file, size_t offset,
+                       const std::string& what) {
+  throw ConversionError("pem: " + path + ", line " + std::to_string(lineNumberAt(file, offset)) +
+                        ": " + what);
+}
+
+}  // namespace
+
+void requireNothingLost(const std::string& path, ByteView file, ByteView passedOver) {
+  const size_t from = static_cast<size_t>(passedOver.data() - file.data());
+  const std::string_view text(reinterpret_cast<const char*>(passedOver.data()), passedOver.size());
+  const size_t binary =
+      static_cast<size_t>(std::find_if(passedOver.begin(), passedOver.end(), isBinary) -
+                          passedOver.begin());
+  const size_t begin = std::min(text.find(kBegin), text.size());
+  if (binary < begin) {
+    fail(path, file, from + binary, kBinary);
+  }
+  if (begin == text.size()) {
+    return;
+  }
+  const size_t at = from + begin;
+  if (!startsLineOrFollowsEnd(file, at)) {
+    fail(path, file, at, kNotAtLineStart);
+  }
+  const std::optional<PemFault> fault = blockFaultAt(file, at);
+  // A BEGIN line that starts a block is passed over only where another
+  // block's END line joins it and that block is broken.
+  fail(path, file, fault ? fault->offset : at, fault ? fault->what : kNotAtLineStart);
+}
+
+}  // namespace convert
