@@ -23,11 +23,13 @@ const QString kCompletedTitle = QStringLiteral("PKCS#12 export completed");
 const QString kCompletedText = QStringLiteral("The PKCS#12 file has been generated and saved at ");
 const QString kFailedTitle = QStringLiteral("Failed to generate PKCS#12");
 
-// Every box: one OK button, no parent, a fixed-size dialog.
+// Every box: one OK button, no parent, a fixed-size dialog, its text shown
+// as plain text and all of it in view.
 bool isBox(const SeenDialog& seen, QMessageBox::Icon icon, const QString& title,
            const QString& text) {
   const bool same = seen.className == QLatin1String("QMessageBox") && seen.icon == icon &&
-                    seen.title == title && seen.text == text &&
+                    seen.title == title && seen.text == text && seen.plainText &&
+                    seen.shownText == text && seen.hiddenText.isEmpty() &&
                     seen.buttons == QMessageBox::StandardButtons(QMessageBox::Ok) &&
                     !seen.hasParent && seen.flags.testFlag(Qt::Dialog) &&
                     seen.flags.testFlag(Qt::MSWindowsFixedSizeDialogHint);
