@@ -15,6 +15,7 @@
 
 #include "busy_cursor.h"
 #include "convert.h"
+#include "field_path.h"
 #include "message_box.h"
 #include "path_drop.h"
 #include "revision.h"
@@ -183,11 +184,12 @@ void window_children::selectOutput() {
 }
 
 void window_children::exportP12() {
-  // Read once, up front: the rest of the command works on these texts.
-  const QString cert = cert_path->text();
-  const QString key = priv_key_path->text();
-  const QString ca = ca_cert_path->text();
-  const QString p12 = p12_path->text();
+  // Read once, up front: the rest of the command, its texts included,
+  // works on these paths.
+  const QString cert = pathFromField(cert_path->text());
+  const QString key = pathFromField(priv_key_path->text());
+  const QString ca = pathFromField(ca_cert_path->text());
+  const QString p12 = pathFromField(p12_path->text());
   // A field of blanks counts as set; the conversion reports what it makes of it.
   if (cert.isEmpty() || key.isEmpty() || ca.isEmpty() || p12.isEmpty()) {
     showMessageBox(QMessageBox::Critical, kPathTitle, kPathText);

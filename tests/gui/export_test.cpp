@@ -251,6 +251,9 @@ void ExportTest::failed_data() {
   QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA field blanks") << 2 << "  " << "secret" << enoent.arg("  ");
+  // '"' is part of a POSIX file name: a quoted path stays as typed.
+  QTest::newRow("CA field quoted") << 2 << '"' + missing + '"' << "secret"
+                                   << enoent.arg('"' + missing + '"');
   QTest::newRow("output folder missing") << 3 << noFolder << "secret" << enoent.arg(noFolder);
   // PKCS#12 passwords are BMPStrings: U+1F511 has no UCS-2 form.
   QTest::newRow("password outside the BMP")
