@@ -15,6 +15,8 @@
 
 #include "busy_cursor.h"
 #include "convert.h"
+#include "field_path.h"
+#include "message_box.h"
 #include "path_drop.h"
 #include "revision.h"
 
@@ -49,12 +51,6 @@ const char kFailedTitle[] = "Failed to generate PKCS#12";
 const char kUnknownFailure[] = "the conversion failed for an unknown reason";
 
 QString noticeText() { return QStringLiteral("Copyright \u00A9 2026 The pfxpack authors"); }
-
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok, nullptr,
-                  Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  box.exec();
-}
 
 // Asks for one password; ok comes back false when the dialog was cancelled.
 QString askPassword(const QString& label, bool* ok) {
@@ -100,6 +96,7 @@ void window_children::createUI(QWidget* window) {
 
   const auto addLabel = [&](const QString& text, int row, int column, Qt::Alignment alignment) {
     auto* const label = new QLabel(text, window, Qt::WindowFlags());
+    label->setTextFormat(Qt::PlainText);
     grid->addWidget(label, row, column, alignment);
     return label;
   };
@@ -187,14 +184,15 @@ void window_children::selectOutput() {
 }
 
 void window_children::exportP12() {
-  // Read once, up front: the rest of the command works on these texts.
-  const QString cert = cert_path->text();
-  const QString key = priv_key_path->text();
-  const QString ca = ca_cert_path->text();
-  const QString p12 = p12_path->text();
+  // Read once, up front: the rest of the command, its texts included,
+  // works on these paths.
+  const QString cert = pathFromField(cert_path->text());
+  const QString key = pathFromField(priv_key_path->text());
+  const QString ca = pathFromField(ca_cert_path->text());
+  const QString p12 = pathFromField(p12_path->text());
   // A field of blanks counts as set; the conversion reports what it makes of it.
   if (cert.isEmpty() || key.isEmpty() || ca.isEmpty() || p12.isEmpty()) {
-    showBox(QMessageBox::Critical, kPathTitle, kPathText);
+    showMessageBox(QMessageBox::Critical, kPathTitle, kPathText);
     return;
   }
 
@@ -216,7 +214,7 @@ void window_children::exportP12() {
   QByteArray confirmationUtf8 = confirmation.toUtf8();
   const WipeOnExit wipeConfirmationUtf8(confirmationUtf8);
   if (passwordUtf8 != confirmationUtf8) {
-    showBox(QMessageBox::Critical, kMismatchTitle, kMismatchText);
+    showMessageBox(QMessageBox::Critical, kMismatchTitle, kMismatchText);
     return;
   }
 
@@ -231,10 +229,10 @@ void window_children::exportP12() {
       convert::convertPEMtoP12(cert.toStdString(), key.toStdString(), ca.toStdString(),
                                p12.toStdString(), passwordBytes);
     }
-    showBox(QMessageBox::Information, kCompletedTitle, kCompletedText + p12);
+    showMessageBox(QMessageBox::Information, kCompletedTitle, kCompletedText + p12);
   } catch (const std::exception& failure) {
-    showBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
+    showMessageBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
   } catch (...) {
-    showBox(QMessageBox::Critical, kFailedTitle, kUnknownFailure);
+    showMessageBox(QMessageBox::Critical, kFailedTitle, kUnknownFailure);
   }
 }

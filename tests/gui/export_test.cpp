@@ -23,11 +23,13 @@ const QString kCompletedTitle = QStringLiteral("PKCS#12 export completed");
 const QString kCompletedText = QStringLiteral("The PKCS#12 file has been generated and saved at ");
 const QString kFailedTitle = QStringLiteral("Failed to generate PKCS#12");
 
-// Every box: one OK button, no parent, a fixed-size dialog.
+// Every box: one OK button, no parent, a fixed-size dialog, its text shown
+// as plain text and all of it in view.
 bool isBox(const SeenDialog& seen, QMessageBox::Icon icon, const QString& title,
            const QString& text) {
   const bool same = seen.className == QLatin1String("QMessageBox") && seen.icon == icon &&
-                    seen.title == title && seen.text == text &&
+                    seen.title == title && seen.text == text && seen.plainText &&
+                    seen.shownText == text && seen.hiddenText.isEmpty() &&
                     seen.buttons == QMessageBox::StandardButtons(QMessageBox::Ok) &&
                     !seen.hasParent && seen.flags.testFlag(Qt::Dialog) &&
                     seen.flags.testFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -249,6 +251,9 @@ void ExportTest::failed_data() {
   QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA field blanks") << 2 << "  " << "secret" << enoent.arg("  ");
+  // '"' is part of a POSIX file name: a quoted path stays as typed.
+  QTest::newRow("CA field quoted") << 2 << '"' + missing + '"' << "secret"
+                                   << enoent.arg('"' + missing + '"');
   QTest::newRow("output folder missing") << 3 << noFolder << "secret" << enoent.arg(noFolder);
   // PKCS#12 passwords are BMPStrings: U+1F511 has no UCS-2 form.
   QTest::newRow("password outside the BMP")

@@ -5,8 +5,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMetaObject>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 namespace {
 
@@ -14,6 +21,50 @@ namespace {
 // unanswered, counts as stuck.
 constexpr int kPollMs = 10;
 constexpr int kStuckTicks = 1000;
+
+// What keeps part of view's text from the eye: a line wider than the view,
+// characters left out of the layout, lines below the view that no scroll
+// bar reaches, or a view outside its box or the box outside the screen.
+QString hiddenPart(QMessageBox* box, QTextEdit* view) {
+  QStringList problems;
+  const QRect screen = box->screen()->availableGeometry();
+  if (!screen.contains(box->frameGeometry())) {
+    problems << QStringLiteral("box %1,%2 %3x%4 beyond the screen %5x%6")
+                    .arg(box->x())
+                    .arg(box->y())
+                    .arg(box->frameGeometry().width())
+                    .arg(box->frameGeometry().height())
+                    .arg(screen.width())
+                    .arg(screen.height());
+  }
+  if (!view->isVisible() || !box->rect().contains(QRect(view->mapTo(box, QPoint()), view->size()))) {
+    problems << QStringLiteral("view not inside the box");
+  }
+  const int width = view->viewport()->width();
+  int laidOut = 0;
+  for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* const layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      laidOut += line.textLength();
+      if (line.naturalTextWidth() > width) {
+        problems << QStringLiteral("line %1 wider (%2) than the view (%3)")
+                        .arg(i)
+                        .arg(line.naturalTextWidth())
+                        .arg(width);
+      }
+    }
+    laidOut += block.next().isValid() ? 1 : 0;  // the line feed
+  }
+  if (laidOut != box->text().size()) {
+    problems << QStringLiteral("%1 of %2 characters laid out").arg(laidOut).arg(box->text().size());
+  }
+  const int below = static_cast<int>(view->document()->size().height()) - view->viewport()->height();
+  if (below > 0 && view->verticalScrollBar()->maximum() < below) {
+    problems << QStringLiteral("%1 pixels below the view cannot be scrolled to").arg(below);
+  }
+  return problems.join(QStringLiteral("; "));
+}
 
 SeenDialog describe(QWidget* widget) {
   SeenDialog seen;
@@ -25,6 +76,24 @@ SeenDialog describe(QWidget* widget) {
     seen.text = box->text();
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
+    auto* const label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    seen.plainText = box->textFormat() == Qt::PlainText && label != nullptr &&
+                     label->textFormat() == Qt::PlainText;
+    if (auto* view = box->findChild<QTextEdit*>(QStringLiteral("message_text"))) {
+      seen.shownText = view->document()->toRawText();
+      seen.hiddenText = hiddenPart(box, view);
+    } else if (label != nullptr) {
+      // The label, as QLabel lays it out: as HTML when it takes it for such.
+      QTextDocument rendered;
+      if (label->textFormat() == Qt::RichText ||
+          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+        rendered.setHtml(label->text());
+      } else {
+        rendered.setPlainText(label->text());
+      }
+      seen.shownText = rendered.toRawText();
+      seen.hiddenText = QStringLiteral("no text view");
+    }
   } else if (auto* input = qobject_cast<QInputDialog*>(widget)) {
     seen.text = input->labelText();
     seen.echoMode = input->textEchoMode();

@@ -28,6 +28,14 @@ struct SeenDialog {
   QString className;  // QMessageBox, QInputDialog, QFileDialog, ...
   QString title;
   QString text;  // message box text or input dialog label
+  // Message boxes: the text as laid out on the screen (the characters of
+  // the box's text view, or of its label as Qt renders it), whether the box
+  // and its label take their text as plain text, and what keeps part of
+  // the text from being seen (empty when every character is in view or
+  // can be scrolled to).
+  QString shownText;
+  bool plainText = false;
+  QString hiddenText;
   bool hasParent = false;
   Qt::WindowFlags flags;
   QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -106,19 +106,30 @@ stop_pfxpack() {
 # here, but whole: winepath cuts its answer at 260 characters.
 windows_path() { echo "Z:${1//\//\\}"; }
 
+# typed_path PATH: what is typed into a field for PATH: its Windows form,
+# in double quotes as Explorer's "Copy as path" gives it when quote_paths
+# is set.
+typed_path() {
+  if [[ -n ${quote_paths:-} ]]; then
+    echo "\"$(windows_path "$1")\""
+  else
+    windows_path "$1"
+  fi
+}
+
 # export_through_window CERT KEY CA P12 [SHOT]: fills the four fields in a
 # freshly started window (focus starts in the first), presses Export,
 # answers both password dialogs and prints the box that follows (title,
 # text), leaving it closed. SHOT names screenshots of each step.
 export_through_window() {
   local shot=${5:-} dialog seen="" box
-  xdotool type --delay 10 "$(windows_path "$1")"
+  xdotool type --delay 10 "$(typed_path "$1")"
   xdotool key Tab
-  xdotool type --delay 10 "$(windows_path "$2")"
+  xdotool type --delay 10 "$(typed_path "$2")"
   xdotool key Tab
-  xdotool type --delay 10 "$(windows_path "$3")"
+  xdotool type --delay 10 "$(typed_path "$3")"
   xdotool key Tab
-  xdotool type --delay 10 "$(windows_path "$4")"
+  xdotool type --delay 10 "$(typed_path "$4")"
   [[ -z $shot ]] || screenshot "$shot-window"
   # Past the four select buttons to Export.
   xdotool key Tab Tab Tab Tab Tab space
@@ -379,5 +390,18 @@ windows_path_tests() {
   echo "window: the file replaced ${replaced_after} ms after the OK; held for ${held_ms} ms" \
     "from just before the OK, $(($(changed_ms "$held") - $(cat "$work/confirmed"))) ms after it" \
     "($(($(changed_ms "$held") - released)) ms after its release)"
+  stop_pfxpack || fail "window: closing"
+
+  # 8. All four paths in double quotes, as "Copy as path" gives them: read
+  # without the quotes, and the box names the output without them.
+  local quoted="$in/quoted dir/out.p12"
+  mkdir -p "$(dirname "$quoted")"
+  start_pfxpack "$work/trace-quoted.log" || { fail "window: start"; return; }
+  box=$(quote_paths=1 export_through_window "$in/cert.pem" "$in/key.pem" "$in/ca.pem" \
+    "$quoted") || fail "window: export with quoted paths"
+  expect_box "$box" "PKCS#12 export completed" \
+    "The PKCS#12 file has been generated and saved at $(windows_path "$quoted")" ||
+    fail "window: completion box for quoted paths"
+  check_export "$in" "$quoted" || fail "window: openssl reading the export of quoted paths back"
   stop_pfxpack || fail "window: closing"
 }
