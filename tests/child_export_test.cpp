@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "der/writer.h"
+#include "der_builders.h"
 #include "many_extensions.h"
 #include "test_support.h"
 
@@ -36,7 +38,8 @@ struct Paths {
   std::string out;
 };
 
-// What the child printed: "ok <before kB> <after kB>" or "failure: <text>".
+// What the child printed: "ok <before kB> <after kB>", or "failure: <text>"
+// and then "peak <before kB> <after kB>".
 std::string exportInChild(const Paths& p, const std::string& environment = "") {
   std::string output;
   const std::string command = environment + " '" + EXPORT_CHILD + "' '" + p.cert + "' '" + p.key +
@@ -63,18 +66,26 @@ void writeCaFile(const std::filesystem::path& path, size_t bytes) {
   writeFile(path, all);
 }
 
+std::string firstLine(const std::string& output) { return output.substr(0, output.find('\n')); }
+
 // The peak resident memory that one export adds to the process, as a
-// multiple of the size of its three input files.
-double peakOverInput(const Paths& p) {
+// multiple of the size of its three input files. The export must succeed,
+// or with failure set fail with exactly that text.
+double peakOverInput(const Paths& p, const std::string& failure = "") {
   const double inputKb = static_cast<double>(std::filesystem::file_size(p.cert) +
                                              std::filesystem::file_size(p.key) +
                                              std::filesystem::file_size(p.ca)) /
                          1024;
-  std::istringstream result(exportInChild(p));
+  const std::string output = exportInChild(p);
+  std::istringstream result(failure.empty() ? output : output.substr(output.find('\n') + 1));
   std::string word;
   long before = 0;
   long after = 0;
-  EXPECT_TRUE(result >> word >> before >> after && word == "ok") << result.str();
+  if (!failure.empty()) {
+    EXPECT_EQ(firstLine(output), "failure: " + failure);
+  }
+  EXPECT_TRUE(result >> word >> before >> after && word == (failure.empty() ? "ok" : "peak"))
+      << output;
   const double ratio = static_cast<double>(after - before) / inputKb;
   std::printf("peak %ld kB over %ld kB at start, %.2f x the input\n", after, before, ratio);
   return ratio;
@@ -163,12 +174,60 @@ TEST(ChildExport, WithoutTheLegacyProviderEveryExportFailsWithOneText) {
   Paths missingCert = whole;
   missingCert.cert = (dir / "missing.pem").string();
   for (const Paths& p : {whole, missingCert}) {
-    EXPECT_EQ(exportInChild(p, "OPENSSL_MODULES='" + emptyModules.path().string() + "'"),
-              "failure: crypto: the OpenSSL legacy provider (RC2, DES) could not be loaded\n");
+    EXPECT_EQ(firstLine(exportInChild(p, "OPENSSL_MODULES='" + emptyModules.path().string() + "'")),
+              "failure: crypto: the OpenSSL legacy provider (RC2, DES) could not be loaded");
     EXPECT_FALSE(std::filesystem::exists(whole.out));
   }
   // The same export in an ordinary environment succeeds.
   EXPECT_EQ(exportInChild(whole).substr(0, 3), "ok ");
+}
+
+// Three times the input at most for an RSA key of two million further
+// "primes" of 3 (a 30 MB file) behind a 16,384-bit modulus, refused by
+// their count before any arithmetic. A list of their fields and a number
+// for each took 12.6 times the input (19 times at 250 MB) before the
+// product of the primes refused the key.
+TEST(ChildExport, PeakMemoryOfMillionsOfRsaPrimesIsAtMostThreeTimesTheInput) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swamp the figure";
+  }
+  using convert::der::integer;
+  using testing_support::seq;
+  TempDir dir;
+  // n = 3 (2^16382 + 1): 16,384 bits.
+  Bytes p(2048, 0x00);
+  p.front() = 0x40;
+  p.back() = 0x01;
+  Bytes n(2048, 0x00);
+  n.front() = 0xC0;
+  n.back() = 0x03;
+  const Bytes info = seq({integer(3), integer(1), integer(1)});
+  Bytes infos;
+  infos.reserve(info.size() * 2000000);
+  for (int i = 0; i < 2000000; ++i) {
+    infos.insert(infos.end(), info.begin(), info.end());
+  }
+  // version 1, n, e = 3, d = p, the primes p and 3, three CRT values of 1,
+  // and the further primes.
+  const Bytes key = seq({integer(1), integer(n), integer(3), integer(p), integer(p), integer(3),
+                         integer(1), integer(1), integer(1), seq({infos})});
+  writeFile(dir / "key.der", key);
+  Paths paths;
+  paths.key = (dir / "key.pem").string();
+  paths.ca = testdata("x509/ca-rsa.pem").string();
+  paths.out = (dir / "out.p12").string();
+  std::string output;
+  ASSERT_EQ(run("{ echo '-----BEGIN RSA PRIVATE KEY-----' && openssl base64 -in '" +
+                    (dir / "key.der").string() +
+                    "' && echo '-----END RSA PRIVATE KEY-----'; } > '" + paths.key + "'",
+                &output),
+            0)
+      << output;
+  std::printf("%ju MB RSA key: ", std::filesystem::file_size(paths.key) / 1000000);
+  EXPECT_LE(
+      peakOverInput(paths, "rsa key check: primes too many or too long to multiply to the modulus"),
+      3.0);
+  EXPECT_FALSE(std::filesystem::exists(paths.out));
 }
 
 }  // namespace

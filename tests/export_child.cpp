@@ -2,7 +2,8 @@
 // process: its peak resident memory, and how it copes with OpenSSL's setup.
 //   export_child CERT KEY CA OUT PASSWORD
 // Prints "ok <before> <after>", the peak resident set (VmHWM, kB) before
-// and after the conversion, or "failure: <text>".
+// and after the conversion, or "failure: <text>" and on a second line
+// "peak <before> <after>".
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   try {
     convert::convertPEMtoP12(argv[1], argv[2], argv[3], argv[4], argv[5]);
   } catch (const convert::ConversionError& e) {
-    std::printf("failure: %s\n", e.what());
+    std::printf("failure: %s\npeak %ld %ld\n", e.what(), before, peakResidentKb());
     return 0;
   }
   std::printf("ok %ld %ld\n", before, peakResidentKb());

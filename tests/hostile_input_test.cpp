@@ -292,7 +292,7 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
        rsaKey(hugeN, repeated(2 * kHugeBytes - 1, 0xAA, 0xAB), {hugeP, three}),
        "rsa key check: modulus larger than 16384 bits"},
       {"400,000 further primes (8.9 s)", rsaKey(n16384, d16384, manyPrimes),
-       "rsa key check: invalid modulus"},
+       "rsa key check: primes too many or too long to multiply to the modulus"},
       {"10,000 primes of 3, d as long as n", rsaKey(n3, longestD, threes),
        "rsa key check: primes are not coprime"},
       {"10,000 primes of 3, d of 1 MB (426 s)", rsaKey(n3, millionByteD, threes),

@@ -68,8 +68,18 @@ const EVP_MD* evpDigest(Digest digest) {
       return EVP_md5();
     case Digest::Sha1:
       return EVP_sha1();
+    case Digest::Sha224:
+      return EVP_sha224();
     case Digest::Sha256:
       return EVP_sha256();
+    case Digest::Sha384:
+      return EVP_sha384();
+    case Digest::Sha512:
+      return EVP_sha512();
+    case Digest::Sha512_224:
+      return EVP_sha512_224();
+    case Digest::Sha512_256:
+      return EVP_sha512_256();
   }
   return nullptr;
 }

@@ -15,9 +15,10 @@ namespace convert::crypto {
 // PBKDF2 (RFC 8018, 5.2) with HMAC over prf. An iteration count of 1 or less
 // (0 and negative values included) computes only U1 of each block.
 // HMAC-SHA-1 and HMAC-SHA-256 take the raw route with no bound on the
-// count; MD5, or any digest without the raw route, goes through
-// PKCS5_PBKDF2_HMAC and throws "crypto: PBKDF2 arguments out of range" for
-// a count, password, salt or length beyond INT_MAX.
+// count; every other digest (SHA-224, SHA-384, SHA-512, SHA-512/224,
+// SHA-512/256, MD5), and these two where the raw route does not serve, goes
+// through PKCS5_PBKDF2_HMAC and throws "crypto: PBKDF2 arguments out of
+// range" for a count, password, salt or length beyond INT_MAX.
 SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations, size_t outLen);
 
 // The raw route of pbkdf2 on its own: the HMAC inner and outer states

@@ -170,7 +170,7 @@ SecureBytes pbkdf2HmacSha(Digest prf, ByteView password, ByteView salt, uint64_t
       return derive<Sha1Compression>(password, salt, iterations, outLen);
     case Digest::Sha256:
       return derive<Sha256Compression>(password, salt, iterations, outLen);
-    case Digest::Md5:
+    default:
       break;
   }
   throw ConversionError("crypto: PBKDF2 supports only HMAC-SHA-1 and HMAC-SHA-256 here");

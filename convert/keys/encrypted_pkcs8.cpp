@@ -12,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/kdf.h"
 #include "der/reader.h"
+#include "der/tags.h"
 #include "keys/pkcs8.h"
 #include "x509/key_algorithm.h"
 
@@ -34,12 +35,34 @@ constexpr int64_t kMaxIterations = 10'000'000;
 // OBJECT IDENTIFIER contents.
 constexpr std::array<uint8_t, 9> kIdPbes2 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D};
 constexpr std::array<uint8_t, 9> kIdPbkdf2 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C};
-constexpr std::array<uint8_t, 8> kHmacWithSha256 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x09};
 constexpr std::array<uint8_t, 9> kAes128Cbc = {0x60, 0x86, 0x48, 0x01, 0x65,
                                                0x03, 0x04, 0x01, 0x02};
 constexpr std::array<uint8_t, 9> kAes256Cbc = {0x60, 0x86, 0x48, 0x01, 0x65,
                                                0x03, 0x04, 0x01, 0x2A};
 constexpr std::array<uint8_t, 8> kDesEde3Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x07};
+
+// The pseudorandom functions of PBKDF2 (RFC 8018 B.1): rsadsi digestAlgorithm
+// arcs 1.2.840.113549.2.n. Each is used as named.
+struct Prf {
+  std::array<uint8_t, 8> oid;
+  crypto::Digest digest;
+};
+constexpr uint8_t kRsadsiDigestArc[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02};
+constexpr Prf hmacWith(uint8_t arc, crypto::Digest digest) {
+  Prf p{{}, digest};
+  std::copy(std::begin(kRsadsiDigestArc), std::end(kRsadsiDigestArc), p.oid.begin());
+  p.oid.back() = arc;
+  return p;
+}
+constexpr std::array<Prf, 7> kPrfs = {{
+    hmacWith(7, crypto::Digest::Sha1),         // hmacWithSHA1, the default
+    hmacWith(8, crypto::Digest::Sha224),       // hmacWithSHA224
+    hmacWith(9, crypto::Digest::Sha256),       // hmacWithSHA256
+    hmacWith(10, crypto::Digest::Sha384),      // hmacWithSHA384
+    hmacWith(11, crypto::Digest::Sha512),      // hmacWithSHA512
+    hmacWith(12, crypto::Digest::Sha512_224),  // hmacWithSHA512-224
+    hmacWith(13, crypto::Digest::Sha512_256),  // hmacWithSHA512-256
+}};
 
 struct Pkcs8Cipher {
   ByteView oid;
@@ -60,6 +83,7 @@ struct EncryptedKeyInfo {
   ByteView kdfAlgorithm;
   ByteView salt;
   int64_t iterationCount = 0;
+  std::optional<int64_t> keyLength;
   std::optional<ByteView> prfAlgorithm;
   ByteView cipherAlgorithm;
   ByteView iv;
@@ -71,11 +95,15 @@ struct EncryptedKeyInfo {
 //   iterationCount INTEGER (1..MAX),
 //   keyLength INTEGER (1..MAX) OPTIONAL,
 //   prf AlgorithmIdentifier DEFAULT algid-hmacWithSHA1 }
-// Only the specified salt is read. prf counts as present only when the
-// element right after iterationCount is a SEQUENCE, so a keyLength hides it.
+// Only the specified salt is read. An element of another kind where
+// keyLength or prf may stand ends the reading, as an element after the
+// last one does.
 void readPbkdf2Params(der::Reader params, EncryptedKeyInfo& info) {
   info.salt = params.readOctetString();
   info.iterationCount = params.readInt64();
+  if (params.peekTag(der::kInteger)) {
+    info.keyLength = params.readInt64();
+  }
   if (params.peekTag(der::kSequence)) {
     der::Reader prf = params.readSequence();
     info.prfAlgorithm = prf.readOid();
@@ -108,13 +136,20 @@ EncryptedKeyInfo readEncryptedKeyInfo(ByteView der) {
   return info;
 }
 
-// RFC 8018 B.1: HMAC-SHA-1 is the default prf. Any identifier other than
-// hmacWithSHA256 is taken as that default.
+// RFC 8018 A.2: an absent prf is hmacWithSHA1. An identifier outside the
+// table is refused by name: deriving with another function would only end
+// in a wrong-password text for the right password.
 crypto::Digest selectPrf(const std::optional<ByteView>& prfAlgorithm) {
-  if (prfAlgorithm && oids::same(*prfAlgorithm, kHmacWithSha256)) {
-    return crypto::Digest::Sha256;
+  if (!prfAlgorithm) {
+    return crypto::Digest::Sha1;
   }
-  return crypto::Digest::Sha1;
+  for (const Prf& p : kPrfs) {
+    if (oids::same(*prfAlgorithm, p.oid)) {
+      return p.digest;
+    }
+  }
+  throw ConversionError("pkcs8: unsupported PBKDF2 pseudorandom function " +
+                        der::oidToString(*prfAlgorithm));
 }
 
 std::optional<crypto::Cipher> pkcs8Cipher(ByteView oid) {
@@ -146,13 +181,20 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   if (!cipher) {
     throw ConversionError(kUnsupportedCipher);
   }
+  const size_t keySize = crypto::cipherKeySize(*cipher);
+  // RFC 8018 A.2: keyLength, where given, is the derived key's length, and
+  // the cipher fixes it.
+  if (info.keyLength && *info.keyLength != static_cast<int64_t>(keySize)) {
+    throw ConversionError("pkcs8: PBKDF2 key length " + std::to_string(*info.keyLength) +
+                          " does not match the cipher's " + std::to_string(keySize));
+  }
   if (info.iterationCount > kMaxIterations) {
     throw ConversionError("pkcs8: iteration count " + std::to_string(info.iterationCount) +
                           " exceeds the supported maximum of " + std::to_string(kMaxIterations));
   }
   // Counts of 1 or less compute U1 alone (crypto::pbkdf2).
-  const SecureBytes key = crypto::pbkdf2(prf, passwordBytes, info.salt, info.iterationCount,
-                                         crypto::cipherKeySize(*cipher));
+  const SecureBytes key =
+      crypto::pbkdf2(prf, passwordBytes, info.salt, info.iterationCount, keySize);
   const size_t blockSize = crypto::cipherBlockSize(*cipher);
   if (info.iv.size() != blockSize) {
     throw ConversionError(kIvLength);

@@ -1,7 +1,9 @@
 #include "keys/pkcs1.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ constexpr char kExponentTooSmall[] = "rsa key check: public exponent too small";
 constexpr char kExponentTooLarge[] = "rsa key check: public exponent too large";
 constexpr char kInvalidPrime[] = "rsa key check: invalid prime value";
 constexpr char kInvalidModulus[] = "rsa key check: invalid modulus";
+constexpr char kPrimesExceedModulus[] =
+    "rsa key check: primes too many or too long to multiply to the modulus";
 constexpr char kModulusTooLarge[] = "rsa key check: modulus larger than 16384 bits";
 constexpr char kValueTooLarge[] = "rsa key check: value larger than the modulus";
 constexpr char kInvalidExponents[] = "rsa key check: invalid exponents";
@@ -45,11 +49,39 @@ struct RsaFields {
   ByteView n;
   ByteView e;
   ByteView d;
-  std::vector<ByteView> primes;
-  // exponent1, exponent2, coefficient and those of the further primes:
-  // well formed, never used.
-  std::vector<ByteView> crtValues;
+  ByteView prime1;
+  ByteView prime2;
+  // exponent1, exponent2, coefficient: well formed, never used.
+  std::array<ByteView, 3> crtValues;
+  // The contents of otherPrimeInfos (empty when absent), checked well
+  // formed and walked again with forEachOtherPrime: a crafted file may hold
+  // millions of them, and a list of their fields would take several times
+  // the file's size before any check could refuse it.
+  ByteView otherPrimeInfos;
 };
+
+// OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient INTEGER }:
+// calls visit(prime, exponent, coefficient) for each, in order. Elements
+// after the third of one are ignored.
+template <class Visit>
+void forEachOtherPrime(ByteView otherPrimeInfos, Visit visit) {
+  der::Reader infos(otherPrimeInfos);
+  while (!infos.empty()) {
+    der::Reader info = infos.readSequence();
+    const ByteView prime = info.readInteger();
+    const ByteView exponent = info.readInteger();
+    const ByteView coefficient = info.readInteger();
+    visit(prime, exponent, coefficient);
+  }
+}
+
+// Calls visit(prime) for every prime of the key, the first two included.
+template <class Visit>
+void forEachPrime(const RsaFields& f, Visit visit) {
+  visit(f.prime1);
+  visit(f.prime2);
+  forEachOtherPrime(f.otherPrimeInfos, [&](ByteView prime, ByteView, ByteView) { visit(prime); });
+}
 
 // Reads the structure; DER failures carry the decoder's text.
 RsaFields readRsaFields(ByteView der) {
@@ -62,22 +94,16 @@ RsaFields readRsaFields(ByteView der) {
   f.n = seq.readInteger();
   f.e = seq.readInteger();
   f.d = seq.readInteger();
-  f.primes.push_back(seq.readInteger());
-  f.primes.push_back(seq.readInteger());
+  f.prime1 = seq.readInteger();
+  f.prime2 = seq.readInteger();
   // exponent1, exponent2, coefficient INTEGER
-  f.crtValues.push_back(seq.readInteger());
-  f.crtValues.push_back(seq.readInteger());
-  f.crtValues.push_back(seq.readInteger());
+  for (ByteView& value : f.crtValues) {
+    value = seq.readInteger();
+  }
   // otherPrimeInfos OtherPrimeInfos OPTIONAL
   if (seq.peekTag(der::kSequence)) {
-    der::Reader infos = seq.readSequence();
-    while (!infos.empty()) {
-      // OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient }
-      der::Reader info = infos.readSequence();
-      f.primes.push_back(info.readInteger());
-      f.crtValues.push_back(info.readInteger());
-      f.crtValues.push_back(info.readInteger());
-    }
+    f.otherPrimeInfos = seq.read(der::kSequence);
+    forEachOtherPrime(f.otherPrimeInfos, [](ByteView, ByteView, ByteView) {});
   }
   outer.expectEnd();
   return f;
@@ -128,10 +154,43 @@ bool greaterThan(ByteView value, ByteView n) {
 // as it stands; it is refused by its length and bytes alone.
 void checkValuesNotAboveModulus(const RsaFields& f) {
   const ByteView n = der::integerMagnitude(f.n);
-  const auto above = [n](ByteView value) { return greaterThan(value, n); };
-  if (above(f.e) || above(f.d) || std::ranges::any_of(f.primes, above) ||
-      std::ranges::any_of(f.crtValues, above)) {
-    throw ConversionError(kValueTooLarge);
+  const auto check = [n](ByteView value) {
+    if (greaterThan(value, n)) {
+      throw ConversionError(kValueTooLarge);
+    }
+  };
+  for (const ByteView value : {f.e, f.d, f.prime1, f.prime2}) {
+    check(value);
+  }
+  std::ranges::for_each(f.crtValues, check);
+  forEachOtherPrime(f.otherPrimeInfos,
+                    [&](ByteView prime, ByteView exponent, ByteView coefficient) {
+                      check(prime);
+                      check(exponent);
+                      check(coefficient);
+                    });
+}
+
+// The checks of the primes that need no arithmetic, before any is done.
+// Every prime is positive here, so one not greater than 1 is 1. A product
+// of k primes of at least 2 is at least 2^k, and a prime of L bytes is at
+// least 256^(L-1): more primes than n has bits, or more prime bytes than n
+// has plus one a prime, can never multiply to n. That leaves at most as
+// many primes as n has bits, however many the file holds.
+void checkPrimeSizes(const RsaFields& f) {
+  const ByteView n = der::integerMagnitude(f.n);
+  size_t count = 0;
+  size_t bytes = 0;
+  forEachPrime(f, [&](ByteView prime) {
+    const ByteView magnitude = der::integerMagnitude(prime);
+    if (magnitude.size() == 1 && magnitude[0] == 1) {
+      throw ConversionError(kInvalidPrime);
+    }
+    ++count;
+    bytes += magnitude.size();
+  });
+  if (count > bitLength(n) || bytes > n.size() + count) {
+    throw ConversionError(kPrimesExceedModulus);
   }
 }
 
@@ -139,11 +198,6 @@ void checkValuesNotAboveModulus(const RsaFields& f) {
 void checkRsaConsistency(const RsaFields& f, const BigNum& n, const BigNum& d,
                          const std::vector<BigNum>& primes) {
   const BigNum one = BigNum::fromWord(1);
-  for (const BigNum& p : primes) {
-    if (p.compare(one) <= 0) {
-      throw ConversionError(kInvalidPrime);
-    }
-  }
   // Every prime is at least 2, so once the product is longer than n it can
   // only grow: stopping there bounds the work by n's length, whatever the
   // count of primes.
@@ -193,25 +247,24 @@ PrivateKey readPKCS1Key(ByteView der) {
     throw ConversionError(kUnsupportedVersion);
   }
   if (!der::integerIsPositive(f.n) || !der::integerIsPositive(f.d) ||
-      !der::integerIsPositive(f.primes[0]) || !der::integerIsPositive(f.primes[1])) {
+      !der::integerIsPositive(f.prime1) || !der::integerIsPositive(f.prime2)) {
     throw ConversionError(kNonPositiveValue);
   }
-  for (size_t i = 2; i < f.primes.size(); ++i) {
-    if (!der::integerIsPositive(f.primes[i])) {
+  forEachOtherPrime(f.otherPrimeInfos, [](ByteView prime, ByteView, ByteView) {
+    if (!der::integerIsPositive(prime)) {
       throw ConversionError(kNonPositivePrime);
     }
-  }
+  });
   if (bitLength(der::integerMagnitude(f.n)) > kMaxModulusBits) {
     throw ConversionError(kModulusTooLarge);
   }
   checkPublicExponent(f.e);
   checkValuesNotAboveModulus(f);
+  checkPrimeSizes(f);
   const BigNum n(der::integerMagnitude(f.n));
   const BigNum d(der::integerMagnitude(f.d));
   std::vector<BigNum> primes;
-  for (const ByteView p : f.primes) {
-    primes.emplace_back(der::integerMagnitude(p));
-  }
+  forEachPrime(f, [&](ByteView p) { primes.emplace_back(der::integerMagnitude(p)); });
   checkRsaConsistency(f, n, d, primes);
 
   RsaPrivateKey key;
@@ -220,9 +273,7 @@ PrivateKey readPKCS1Key(ByteView der) {
   const ByteView magnitudeE = der::integerMagnitude(f.e);
   key.e.assign(magnitudeE.begin(), magnitudeE.end());
   key.d = secureCopy(der::integerMagnitude(f.d));
-  for (const ByteView p : f.primes) {
-    key.primes.push_back(secureCopy(der::integerMagnitude(p)));
-  }
+  forEachPrime(f, [&](ByteView p) { key.primes.push_back(secureCopy(der::integerMagnitude(p))); });
   computeCrtValues(d, primes, &key);
   return key;
 }

@@ -359,6 +359,9 @@ TEST(EncryptedPkcs8Key, KeysFromRealTools) {
       {"ec-pkcs8-scrypt.pem", kPassword, "pkcs8: only PBKDF2 supported"},
       {"ec-pkcs8-aes192.pem", kPassword,
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      // hmacWithMD5, which openssl writes and RFC 8018 does not name.
+      {"ec-pkcs8-aes256-md5.pem", kPassword,
+       "pkcs8: unsupported PBKDF2 pseudorandom function 1.2.840.113549.2.6"},
       // A certificate's DER read as an encrypted key.
       {"rsa-cert.pem", kPassword, kNotPkcs5v2},
   };
@@ -368,18 +371,34 @@ TEST(EncryptedPkcs8Key, KeysFromRealTools) {
   }
 }
 
+// openssl pkcs8 -v2prf with every other pseudorandom function of RFC 8018
+// and each cipher: the key of AES-256 takes two blocks of the 28-byte
+// SHA-224 and SHA-512/224, one block cut short of the others.
+TEST(EncryptedPkcs8Key, EveryPseudorandomFunctionAsNamed) {
+  for (const char* prf : {"sha224", "sha384", "sha512", "sha512-224", "sha512-256"}) {
+    for (const char* cipher : {"aes128", "aes256", "des3"}) {
+      const std::string file = std::string("ec-pkcs8-") + cipher + "-" + prf + ".pem";
+      SCOPED_TRACE(file);
+      const Bytes der = pkcs8Der(file);
+      EXPECT_EQ(describe(readPkcs8(der)), plainKey("ec"));
+      expectFailure([&] { readPkcs8(der, "pfxpack-tesT"); }, kPkcs8WrongPassword);
+    }
+  }
+}
+
 // craft.py: the EC key under PBES2/PBKDF2/AES-128-CBC with kPassword, each
 // file bending one reading rule.
 TEST(EncryptedPkcs8Key, CraftedReadingRules) {
   const KeyFileCase cases[] = {
-      // keyLength, then no prf: HMAC-SHA-1.
+      // keyLength 16, then no prf (HMAC-SHA-1), then hmacWithSHA256.
       {"pbes2-keylength.der", kPassword, "ec"},
-      // keyLength hides the hmacWithSHA256 prf behind it: the key was
-      // derived with HMAC-SHA-1, and that is what decrypts it.
       {"pbes2-keylength-sha256-prf.der", kPassword, "ec"},
-      // hmacWithSHA512 is taken as HMAC-SHA-1, so a key really derived with
-      // HMAC-SHA-512 does not decrypt.
-      {"pbes2-sha512-prf.der", kPassword, kPkcs8WrongPassword},
+      // hmacWithSHA1 written out, and hmacWithSHA512.
+      {"pbes2-sha1-prf.der", kPassword, "ec"},
+      {"pbes2-sha512-prf.der", kPassword, "ec"},
+      // hmacWithSHA3-256 (NIST's arc), outside RFC 8018's list.
+      {"pbes2-sha3-256-prf.der", kPassword,
+       "pkcs8: unsupported PBKDF2 pseudorandom function 2.16.840.1.101.3.4.2.14"},
       // Counts of 1 or less compute U1 alone.
       {"pbes2-count1.der", kPassword, "ec"},
       {"pbes2-count0.der", kPassword, "ec"},
@@ -413,6 +432,7 @@ const std::string kPbkdf2 = "06092a864886f70d01050c";
 const std::string kScrypt = "06092b06010401da47040b";
 const std::string kPkcs12Pbe3Des = "060a2a864886f70d010c0103";
 const std::string kHmacSha256 = "06082a864886f70d0209";
+const std::string kHmacMd5 = "06082a864886f70d0206";
 const std::string kAes128 = "0609608648016503040102";
 const std::string kAes192 = "0609608648016503040116";
 const std::string kAes256 = "060960864801650304012a";
@@ -472,6 +492,28 @@ TEST(EncryptedPkcs8Key, StructureAndSchemeFailuresInOrder) {
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
       {"RC2 with an OCTET STRING", pbes2(kdf, seq(kRc2Cbc + kIv8)),
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      // The prf is checked before the cipher, keyLength after it.
+      {"unknown prf before the cipher",
+       pbes2(pbkdf2(kSalt + kCount2048 + seq(kHmacMd5 + "0500")), seq(kAes192 + kIv16)),
+       "pkcs8: unsupported PBKDF2 pseudorandom function 1.2.840.113549.2.6"},
+      {"unknown prf after keyLength",
+       pbes2(pbkdf2(kSalt + kCount2048 + "020110" + seq(kHmacMd5 + "0500")), aes128),
+       "pkcs8: unsupported PBKDF2 pseudorandom function 1.2.840.113549.2.6"},
+      {"keyLength after the cipher",
+       pbes2(pbkdf2(kSalt + kCount2048 + "020120"), seq(kAes192 + kIv16)),
+       "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},
+      {"keyLength of AES-256 with AES-128", pbes2(pbkdf2(kSalt + kCount2048 + "020120"), aes128),
+       "pkcs8: PBKDF2 key length 32 does not match the cipher's 16"},
+      {"keyLength 0 with DES-EDE3",
+       pbes2(pbkdf2(kSalt + kCount2048 + "020100"), seq(kDesEde3 + kIv8)),
+       "pkcs8: PBKDF2 key length 0 does not match the cipher's 24"},
+      {"negative keyLength", pbes2(pbkdf2(kSalt + kCount2048 + "0201f0"), aes128),
+       "pkcs8: PBKDF2 key length -16 does not match the cipher's 16"},
+      {"keyLength before the iteration bound",
+       pbes2(pbkdf2(kSalt + "020400989681" + "020118"), aes128),
+       "pkcs8: PBKDF2 key length 24 does not match the cipher's 16"},
+      {"nine-byte keyLength", pbes2(pbkdf2(kSalt + kCount2048 + "0209010000000000000010"), aes128),
+       kNotPkcs5v2},
       {"cipher before the iteration bound",
        pbes2(pbkdf2(kSalt + "02087fffffffffffffff"), seq(kAes192 + kIv16)),
        "pkcs8: only AES-256-CBC, AES-128-CBC and DES-EDE3-CBC are supported"},

@@ -67,6 +67,25 @@ struct RsaParts {
   }
 };
 
+// n = 2^16 as count primes of 2 (e = 3, d = 1): a product equal to n that
+// no exponent fits, since every p - 1 is 1.
+void primesOfTwo(RsaParts& k, int count) {
+  k.version = integer(count > 2 ? 1 : 0);
+  k.n = integer(65536);
+  k.e = integer(3);
+  k.d = integer(1);
+  k.p = integer(2);
+  k.q = integer(2);
+  Bytes others;
+  for (int i = 2; i < count; ++i) {
+    others = cat({others, seq({integer(2), integer(1), integer(1)})});
+  }
+  k.otherPrimes = count > 2 ? seq({others}) : Bytes();
+}
+
+constexpr char kPrimesExceedModulus[] =
+    "rsa key check: primes too many or too long to multiply to the modulus";
+
 struct RsaCase {
   const char* name;
   std::function<void(RsaParts&)> change;
@@ -159,6 +178,34 @@ const RsaCase kRsaCases[] = {
      "rsa key check: invalid prime value"},
     {"modulus not the product of the primes", [](RsaParts& k) { k.n = integer(3235); },
      "rsa key check: invalid modulus"},
+    // Primes that cannot make n by their count or length alone, refused
+    // before any arithmetic. n = 2^16 has 17 bits and 3 bytes.
+    {"16 primes of 2 multiply to a 17-bit modulus", [](RsaParts& k) { primesOfTwo(k, 16); },
+     "rsa key check: invalid exponents"},
+    {"17 primes, as many as the modulus has bits", [](RsaParts& k) { primesOfTwo(k, 17); },
+     "rsa key check: invalid modulus"},
+    {"18 primes, more than the modulus has bits", [](RsaParts& k) { primesOfTwo(k, 18); },
+     kPrimesExceedModulus},
+    {"a prime of 1 among too many primes",
+     [](RsaParts& k) {
+       primesOfTwo(k, 18);
+       k.q = integer(1);
+     },
+     "rsa key check: invalid prime value"},
+    {"prime bytes as many as the modulus has plus one a prime",
+     [](RsaParts& k) {
+       primesOfTwo(k, 2);
+       k.p = integer(65536);
+       k.q = integer(256);
+     },
+     "rsa key check: invalid modulus"},
+    {"prime bytes one more",
+     [](RsaParts& k) {
+       primesOfTwo(k, 2);
+       k.p = integer(65536);
+       k.q = integer(65536);
+     },
+     kPrimesExceedModulus},
     {"private exponent that does not fit", [](RsaParts& k) { k.d = integer(2754); },
      "rsa key check: invalid exponents"},
     {"equal primes have no coefficient",

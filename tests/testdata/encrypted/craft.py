@@ -33,6 +33,7 @@ OID_PBKDF2 = "1.2.840.113549.1.5.12"
 OID_HMAC_SHA1 = "1.2.840.113549.2.7"
 OID_HMAC_SHA256 = "1.2.840.113549.2.9"
 OID_HMAC_SHA512 = "1.2.840.113549.2.11"
+OID_HMAC_SHA3_256 = "2.16.840.1.101.3.4.2.14"
 OID_AES128_CBC = "2.16.840.1.101.3.4.1.2"
 OID_AES256_CBC = "2.16.840.1.101.3.4.1.42"
 
@@ -169,13 +170,16 @@ def main():
     write("legacy-check.pem",
           legacy_encrypt("RSA PRIVATE KEY", rsa_der, PASSWORD, "AES-256-CBC", bytes(range(0xD0, 0xE0))))
 
-    # keyLength makes whatever follows count as no prf: HMAC-SHA-1 decrypts.
+    # keyLength (RFC 8018 A.2) before no prf and before a prf.
     write("pbes2-keylength.der", pbes2(ec_pkcs8, key_length=16))
     write("pbes2-keylength-sha256-prf.der",
-          pbes2(ec_pkcs8, key_length=16, prf_oid=OID_HMAC_SHA256, derive_digest="sha1"))
-    # A prf other than hmacWithSHA256 is taken as HMAC-SHA-1, so a key that
-    # really was derived with HMAC-SHA-512 does not decrypt.
+          pbes2(ec_pkcs8, key_length=16, prf_oid=OID_HMAC_SHA256, derive_digest="sha256"))
+    # hmacWithSHA1 written out, which openssl leaves to the default.
+    write("pbes2-sha1-prf.der", pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA1, derive_digest="sha1"))
     write("pbes2-sha512-prf.der", pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA512, derive_digest="sha512"))
+    # A prf outside RFC 8018's list.
+    write("pbes2-sha3-256-prf.der",
+          pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA3_256, derive_digest="sha3_256"))
     write("pbes2-sha256-prf-aes256.der",
           pbes2(ec_pkcs8, prf_oid=OID_HMAC_SHA256, derive_digest="sha256", cipher_oid=OID_AES256_CBC))
     write("pbes2-count0.der", pbes2(ec_pkcs8, count=0))

@@ -47,6 +47,15 @@ openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -v2prf hmacWithSHA256 -passout 
 openssl pkcs8 -topk8 -in rsa.pem -v2 des3 -v2prf hmacWithSHA1 -passout pass:"$pass" -out rsa-pkcs8-des3-sha1.pem
 openssl pkcs8 -topk8 -in ec.pem -v2 aes-128-cbc -v2prf hmacWithSHA256 -passout pass: -out ec-pkcs8-aes128-empty.pem
 openssl pkcs8 -topk8 -in ec.pem -v2 aes-256-cbc -v2prf hmacWithSHA256 -passout pass:"$nonascii" -out ec-pkcs8-aes256-nonascii.pem
+# Every other PRF that RFC 8018 names and openssl writes, with each cipher.
+for prf in SHA224 SHA384 SHA512 SHA512-224 SHA512-256; do
+  for c in aes128 aes256 des3; do
+    openssl pkcs8 -topk8 -in ec.pem -v2 "$c" -v2prf "hmacWith$prf" -passout pass:"$pass" \
+      -out "ec-pkcs8-$c-$(tr 'A-Z' 'a-z' <<<"$prf").pem"
+  done
+done
+# A PRF that openssl writes but RFC 8018 does not name.
+openssl pkcs8 -topk8 -in ec.pem -v2 aes256 -v2prf hmacWithMD5 -passout pass:"$pass" -out ec-pkcs8-aes256-md5.pem
 # Refused schemes: PBES1 and a PKCS#12 PBE (RFC 7292 appendix C), and
 # AES-192 under PBES2.
 openssl pkcs8 -topk8 -in ec.pem -v1 PBE-SHA1-3DES -passout pass:"$pass" -out ec-pkcs8-pkcs12pbe.pem
@@ -74,8 +83,10 @@ python3 craft.py "$tmp/rsa.der" "$tmp/ec.der" "$tmp/ec-pkcs8.der"
 # Cross-checks of the crafted files against openssl.
 openssl rsa -in legacy-check.pem -passin pass:"$pass" -traditional -outform DER -out "$tmp/check.der"
 cmp "$tmp/rsa.der" "$tmp/check.der"
-openssl pkey -inform DER -in pbes2-sha256-prf-aes256.der -passin pass:"$pass" -outform DER -out "$tmp/check.der"
 openssl pkey -in ec.pem -outform DER -out "$tmp/ec-pkey.der"
-cmp "$tmp/ec-pkey.der" "$tmp/check.der"
+for f in pbes2-sha256-prf-aes256.der pbes2-keylength-sha256-prf.der pbes2-sha1-prf.der pbes2-sha512-prf.der; do
+  openssl pkey -inform DER -in "$f" -passin pass:"$pass" -outform DER -out "$tmp/check.der"
+  cmp "$tmp/ec-pkey.der" "$tmp/check.der"
+done
 rm legacy-check.pem pbes2-sha256-prf-aes256.der
 echo "fixtures written"
