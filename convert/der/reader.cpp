@@ -16,20 +16,6 @@ std::string hexByte(uint8_t b) {
   return buf;
 }
 
-// A fault found in the input: the text after "asn1: syntax error: " or
-// "asn1: structure error: ".
-struct Fault {
-  bool structure;
-  const char* description;
-};
-
-[[noreturn]] void raise(const Fault& fault) {
-  if (fault.structure) {
-    throwStructureError(fault.description);
-  }
-  throwSyntaxError(fault.description);
-}
-
 Fault syntax(const char* description) { return {false, description}; }
 Fault structure(const char* description) { return {true, description}; }
 
@@ -78,26 +64,6 @@ std::variant<Element, Fault> parseElement(ByteView data) {
   return Element{tag, data.subspan(offset, length), data.first(offset + length)};
 }
 
-// X.690 8.19.2: OBJECT IDENTIFIER contents are at least one octet, each
-// subidentifier in as few octets as possible (no leading 0x80) and the last
-// octet of each with bit 8 clear.
-std::optional<Fault> oidFault(ByteView contents) {
-  if (contents.empty()) {
-    return syntax("zero length OBJECT IDENTIFIER");
-  }
-  bool atStart = true;
-  for (uint8_t b : contents) {
-    if (atStart && b == 0x80) {
-      return syntax("non-minimal OBJECT IDENTIFIER subidentifier");
-    }
-    atStart = (b & 0x80) == 0;
-  }
-  if (!atStart) {
-    return syntax("truncated OBJECT IDENTIFIER");
-  }
-  return std::nullopt;
-}
-
 // Runs read on a copy of reader and moves reader on only when read returns:
 // the one place that keeps the promise that a failed read leaves the cursor
 // where it was.
@@ -112,6 +78,18 @@ auto committed(Reader& reader, Read&& read) {
     reader = copy;
     return result;
   }
+}
+
+// The contents of the next element, which must carry tag and keep rule;
+// the cursor moves on only when both hold.
+ByteView readValue(Reader& reader, uint8_t tag, std::optional<Fault> (*rule)(ByteView)) {
+  return committed(reader, [tag, rule](Reader& r) {
+    const ByteView v = r.read(tag);
+    if (const std::optional<Fault> fault = rule(v)) {
+      throwFault(*fault);
+    }
+    return v;
+  });
 }
 
 // One arc of an OBJECT IDENTIFIER, which X.690 does not bound, held as
@@ -179,6 +157,76 @@ void throwStructureError(const std::string& description) {
   throw ConversionError("asn1: structure error: " + description);
 }
 
+void throwFault(const Fault& fault) {
+  if (fault.structure) {
+    throwStructureError(fault.description);
+  }
+  throwSyntaxError(fault.description);
+}
+
+std::optional<Fault> integerFault(ByteView contents) {
+  // X.690 8.3.1: at least one content octet.
+  if (contents.empty()) {
+    return syntax("empty integer");
+  }
+  // X.690 8.3.2: the first nine bits are not all ones or all zeros.
+  if (contents.size() > 1 && ((contents[0] == 0x00 && (contents[1] & 0x80) == 0) ||
+                              (contents[0] == 0xFF && (contents[1] & 0x80) != 0))) {
+    return structure("integer not minimally-encoded");
+  }
+  return std::nullopt;
+}
+
+// X.690 8.19.2: OBJECT IDENTIFIER contents are at least one octet, each
+// subidentifier in as few octets as possible (no leading 0x80) and the last
+// octet of each with bit 8 clear.
+std::optional<Fault> oidFault(ByteView contents) {
+  if (contents.empty()) {
+    return syntax("zero length OBJECT IDENTIFIER");
+  }
+  bool atStart = true;
+  for (uint8_t b : contents) {
+    if (atStart && b == 0x80) {
+      return syntax("non-minimal OBJECT IDENTIFIER subidentifier");
+    }
+    atStart = (b & 0x80) == 0;
+  }
+  if (!atStart) {
+    return syntax("truncated OBJECT IDENTIFIER");
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> bitStringFault(ByteView contents) {
+  if (contents.empty()) {
+    return syntax("zero length BIT STRING");
+  }
+  const uint8_t unused = contents[0];
+  // X.690 8.6.2.2-3 and 11.2.1: at most 7 unused bits, none in an empty
+  // string, and those bits are zero.
+  if (unused > 7 || (contents.size() == 1 && unused != 0) ||
+      (unused != 0 && (contents.back() & ((1u << unused) - 1)) != 0)) {
+    return syntax("invalid padding bits in BIT STRING");
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> booleanFault(ByteView contents) {
+  // X.690 11.1: FF for TRUE, 00 for FALSE.
+  if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) {
+    return syntax("invalid boolean");
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> nullFault(ByteView contents) {
+  // X.690 8.8.2: no contents octets.
+  if (!contents.empty()) {
+    return syntax("NULL with contents");
+  }
+  return std::nullopt;
+}
+
 std::optional<Element> Reader::peek() const {
   std::variant<Element, Fault> parsed = parseElement(data_);
   if (const Element* e = std::get_if<Element>(&parsed)) {
@@ -211,7 +259,7 @@ std::optional<ByteView> Reader::peekBerContents(uint8_t tag) const {
 Element Reader::readElement() {
   std::variant<Element, Fault> parsed = parseElement(data_);
   if (const Fault* fault = std::get_if<Fault>(&parsed)) {
-    raise(*fault);
+    throwFault(*fault);
   }
   const Element e = std::get<Element>(parsed);
   data_ = data_.subspan(e.raw.size());
@@ -236,25 +284,11 @@ std::optional<Element> Reader::readOptional(uint8_t tag) {
   return readElement();
 }
 
-ByteView Reader::readInteger() {
-  return committed(*this, [](Reader& r) {
-    const ByteView v = r.read(kInteger);
-    // X.690 8.3.1: at least one content octet.
-    if (v.empty()) {
-      throwSyntaxError("empty integer");
-    }
-    // X.690 8.3.2: the first nine bits are not all ones or all zeros.
-    if (v.size() > 1 && ((v[0] == 0x00 && (v[1] & 0x80) == 0) ||
-                         (v[0] == 0xFF && (v[1] & 0x80) != 0))) {
-      throwStructureError("integer not minimally-encoded");
-    }
-    return v;
-  });
-}
+ByteView Reader::readInteger(uint8_t tag) { return readValue(*this, tag, integerFault); }
 
-int64_t Reader::readInt64() {
-  return committed(*this, [](Reader& r) {
-    const ByteView v = r.readInteger();
+int64_t Reader::readInt64(uint8_t tag) {
+  return committed(*this, [tag](Reader& r) {
+    const ByteView v = r.readInteger(tag);
     if (v.size() > 8) {
       throwStructureError("integer too large");
     }
@@ -267,51 +301,16 @@ int64_t Reader::readInt64() {
   });
 }
 
-ByteView Reader::readOid() {
-  return committed(*this, [](Reader& r) {
-    const ByteView v = r.read(kOid);
-    if (const std::optional<Fault> fault = oidFault(v)) {
-      raise(*fault);
-    }
-    return v;
-  });
+ByteView Reader::readOid(uint8_t tag) { return readValue(*this, tag, oidFault); }
+
+BitString Reader::readBitString(uint8_t tag) {
+  const ByteView v = readValue(*this, tag, bitStringFault);
+  return BitString{v.subspan(1), v[0]};
 }
 
-BitString Reader::readBitString() {
-  return committed(*this, [](Reader& r) {
-    const ByteView v = r.read(kBitString);
-    if (v.empty()) {
-      throwSyntaxError("zero length BIT STRING");
-    }
-    const uint8_t unused = v[0];
-    // X.690 8.6.2.2-3 and 11.2.1: at most 7 unused bits, none in an empty
-    // string, and those bits are zero.
-    if (unused > 7 || (v.size() == 1 && unused != 0) ||
-        (unused != 0 && (v.back() & ((1u << unused) - 1)) != 0)) {
-      throwSyntaxError("invalid padding bits in BIT STRING");
-    }
-    return BitString{v.subspan(1), unused};
-  });
-}
+void Reader::readNull(uint8_t tag) { readValue(*this, tag, nullFault); }
 
-void Reader::readNull() {
-  committed(*this, [](Reader& r) {
-    if (!r.read(kNull).empty()) {
-      throwSyntaxError("NULL with contents");
-    }
-  });
-}
-
-bool Reader::readBoolean() {
-  return committed(*this, [](Reader& r) {
-    const ByteView v = r.read(kBoolean);
-    // X.690 11.1: FF for TRUE, 00 for FALSE.
-    if (v.size() != 1 || (v[0] != 0x00 && v[0] != 0xFF)) {
-      throwSyntaxError("invalid boolean");
-    }
-    return v[0] == 0xFF;
-  });
-}
+bool Reader::readBoolean(uint8_t tag) { return readValue(*this, tag, booleanFault)[0] == 0xFF; }
 
 void Reader::expectEnd() const {
   if (!data_.empty()) {

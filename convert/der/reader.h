@@ -34,6 +34,25 @@ struct BitString {
 [[noreturn]] void throwSyntaxError(const std::string& description);
 [[noreturn]] void throwStructureError(const std::string& description);
 
+// A rule of DER that the input breaks: the text after "asn1: structure
+// error: " (structure) or "asn1: syntax error: ".
+struct Fault {
+  bool structure;
+  const char* description;
+};
+[[noreturn]] void throwFault(const Fault& fault);
+
+// The rules X.690 sets on the contents of a value of each type, whatever
+// tag carries them: the type's universal tag or the tag of an IMPLICIT
+// field. Each gives the first rule the contents break, or nothing. The
+// reads below apply them; code that has read an element of a CHOICE, or
+// that reports a fault by its own text, applies them to the contents.
+std::optional<Fault> integerFault(ByteView contents);
+std::optional<Fault> oidFault(ByteView contents);
+std::optional<Fault> bitStringFault(ByteView contents);
+std::optional<Fault> booleanFault(ByteView contents);
+std::optional<Fault> nullFault(ByteView contents);
+
 class Reader {
  public:
   explicit Reader(ByteView data) : data_(data) {}
@@ -71,17 +90,23 @@ class Reader {
   Reader readSequence() { return Reader(read(kSequence)); }
   Reader readConstructed(uint8_t tag) { return Reader(read(tag)); }
 
+  // The value reads: each reads one element that must carry tag, by default
+  // the type's universal tag, else the tag of an IMPLICIT field ([2]
+  // IMPLICIT INTEGER is readInteger(contextPrimitive(2))), and applies the
+  // type's rule above to its contents.
+  //
   // INTEGER contents, checked to be minimal two's complement (X.690 8.3.2).
-  ByteView readInteger();
+  ByteView readInteger(uint8_t tag = kInteger);
   // An INTEGER that must fit a signed 64-bit value.
-  int64_t readInt64();
+  int64_t readInt64(uint8_t tag = kInteger);
   // OBJECT IDENTIFIER contents, checked to be well formed (X.690 8.19).
-  ByteView readOid();
-  ByteView readOctetString() { return read(kOctetString); }
+  ByteView readOid(uint8_t tag = kOid);
+  // OCTET STRING contents, of which DER asks nothing.
+  ByteView readOctetString(uint8_t tag = kOctetString) { return read(tag); }
   // BIT STRING with DER's rules: zero padding bits (X.690 11.2).
-  BitString readBitString();
-  void readNull();
-  bool readBoolean();
+  BitString readBitString(uint8_t tag = kBitString);
+  void readNull(uint8_t tag = kNull);
+  bool readBoolean(uint8_t tag = kBoolean);
 
   // Throws "asn1: syntax error: trailing data" unless everything was read.
   void expectEnd() const;

@@ -57,11 +57,10 @@ void readTime(der::Reader& reader) {
   }
 }
 
-// UniqueIdentifier ::= BIT STRING, here under an IMPLICIT tag.
+// UniqueIdentifier ::= BIT STRING, here under an IMPLICIT tag. A value that
+// breaks DER's rule for a BIT STRING is reported as this field's fault.
 void readUniqueIdentifier(der::Reader& reader, uint8_t tag) {
-  const ByteView v = reader.read(tag);
-  // X.690 8.6.2: the first octet counts the unused bits, at most 7.
-  if (v.empty() || v[0] > 7 || (v.size() == 1 && v[0] != 0)) {
+  if (der::bitStringFault(reader.read(tag))) {
     throw ConversionError(kMalformedUniqueId);
   }
 }

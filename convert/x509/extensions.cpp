@@ -47,10 +47,8 @@ void readAuthorityKeyIdentifier(der::Reader& value) {
   if (aki.peekTag(der::contextConstructed(1))) {
     readGeneralNames(aki.readConstructed(der::contextConstructed(1)));
   }
-  if (const auto serial = aki.readOptional(der::contextPrimitive(2))) {
-    if (serial->contents.empty()) {
-      der::throwSyntaxError("empty integer");
-    }
+  if (aki.peekTag(der::contextPrimitive(2))) {
+    aki.readInteger(der::contextPrimitive(2));
   }
 }
 
@@ -100,7 +98,10 @@ void readCrlDistributionPoints(der::Reader& value) {
         name.readElement(der::contextConstructed(1));
       }
     }
-    point.readOptional(der::contextPrimitive(1));
+    // ReasonFlags ::= BIT STRING
+    if (point.peekTag(der::contextPrimitive(1))) {
+      point.readBitString(der::contextPrimitive(1));
+    }
     if (point.peekTag(der::contextConstructed(2))) {
       readGeneralNames(point.readConstructed(der::contextConstructed(2)));
     }

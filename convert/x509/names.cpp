@@ -1,5 +1,6 @@
 // Distinguished names and general names of a certificate.
 #include <algorithm>
+#include <optional>
 
 #include "conversion_error.h"
 #include "x509/parts.h"
@@ -76,10 +77,9 @@ void readGeneralName(der::Reader& reader, IpForm ipForm) {
       return;
     }
     case der::contextPrimitive(8):
-      // registeredID OBJECT IDENTIFIER, here under an IMPLICIT tag: its
-      // last octet ends a subidentifier (X.690 8.19.2).
-      if (name.contents.empty() || (name.contents.back() & 0x80) != 0) {
-        throw ConversionError(kBadGeneralName);
+      // registeredID OBJECT IDENTIFIER, here under an IMPLICIT tag.
+      if (const std::optional<der::Fault> fault = der::oidFault(name.contents)) {
+        der::throwFault(*fault);
       }
       return;
     default:

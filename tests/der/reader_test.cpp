@@ -104,8 +104,8 @@ TEST(DerReader, EveryFailedReadLeavesTheCursorWhereItWas) {
   const Case cases[] = {
       {"readElement", "04 05 01 02", [](Reader& r) { r.readElement(); },
        "asn1: syntax error: data truncated"},
-      {"readElement with a tag", "04 81 05 0102030405", [](Reader& r) { r.readElement(kOctetString); },
-       "asn1: structure error: non-minimal length"},
+      {"readElement with a tag", "04 81 05 0102030405",
+       [](Reader& r) { r.readElement(kOctetString); }, "asn1: structure error: non-minimal length"},
       {"read", "02 01 05", [](Reader& r) { r.read(kNull); },
        "asn1: structure error: tags don't match (expected 0x05, found 0x02)"},
       {"readOptional", "a0 03 05 00", [](Reader& r) { r.readOptional(contextConstructed(0)); },
@@ -128,6 +128,28 @@ TEST(DerReader, EveryFailedReadLeavesTheCursorWhereItWas) {
        "asn1: syntax error: NULL with contents"},
       {"readBoolean", "01 01 01", [](Reader& r) { r.readBoolean(); },
        "asn1: syntax error: invalid boolean"},
+      // The same reads under IMPLICIT tags.
+      {"readInteger with a tag", "82 02 ff 80",
+       [](Reader& r) { r.readInteger(contextPrimitive(2)); },
+       "asn1: structure error: integer not minimally-encoded"},
+      {"readInt64 with a tag", "80 09 00 80 00 00 00 00 00 00 00",
+       [](Reader& r) { r.readInt64(contextPrimitive(0)); },
+       "asn1: structure error: integer too large"},
+      {"readOid with a tag", "88 02 80 01", [](Reader& r) { r.readOid(contextPrimitive(8)); },
+       "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},
+      {"readOctetString with a tag", "80 02 aa",
+       [](Reader& r) { r.readOctetString(contextPrimitive(0)); },
+       "asn1: syntax error: data truncated"},
+      {"readBitString with a tag", "81 02 01 01",
+       [](Reader& r) { r.readBitString(contextPrimitive(1)); },
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"readNull with a tag", "83 01 00", [](Reader& r) { r.readNull(contextPrimitive(3)); },
+       "asn1: syntax error: NULL with contents"},
+      {"readBoolean with a tag", "81 01 01", [](Reader& r) { r.readBoolean(contextPrimitive(1)); },
+       "asn1: syntax error: invalid boolean"},
+      {"readInteger with its universal tag where a tag is asked", "02 01 05",
+       [](Reader& r) { r.readInteger(contextPrimitive(2)); },
+       "asn1: structure error: tags don't match (expected 0x82, found 0x02)"},
       {"readAlgorithmIdentifier", "30 06 06 02 2a 03 04 05",
        [](Reader& r) { readAlgorithmIdentifier(r); }, "asn1: syntax error: data truncated"},
       {"readAlgorithmIdentifier with a bad OID", "30 04 06 02 2a 80",
@@ -309,6 +331,80 @@ TEST(DerReader, BitStringsNullAndBoolean) {
   EXPECT_TRUE(r.readBoolean());
   EXPECT_FALSE(r.readBoolean());
   expectFailure([&] { r.readBoolean(); }, "asn1: syntax error: invalid boolean");
+}
+
+// A value's rule does not depend on the tag that carries it: the contents
+// of each row, read under the type's universal tag and under an IMPLICIT
+// context tag, give the same value or the same failure text.
+TEST(DerReader, TaggedReadsKeepTheRulesOfTheirType) {
+  struct Case {
+    const char* name;
+    uint8_t universalTag;
+    const char* contentsHex;
+    std::function<std::string(Reader&, uint8_t)> read;  // the value as text
+    const char* expected;
+  };
+  const auto integer = [](Reader& r, uint8_t tag) { return toHex(r.readInteger(tag)); };
+  const auto int64 = [](Reader& r, uint8_t tag) { return std::to_string(r.readInt64(tag)); };
+  const auto oid = [](Reader& r, uint8_t tag) { return oidToString(r.readOid(tag)); };
+  const auto bits = [](Reader& r, uint8_t tag) {
+    const BitString b = r.readBitString(tag);
+    return std::to_string(b.unusedBits) + ":" + toHex(b.bytes);
+  };
+  const auto null = [](Reader& r, uint8_t tag) {
+    r.readNull(tag);
+    return std::string("null");
+  };
+  const auto boolean = [](Reader& r, uint8_t tag) {
+    return std::string(r.readBoolean(tag) ? "true" : "false");
+  };
+  const Case cases[] = {
+      {"INTEGER", kInteger, "00 80", integer, "0080"},
+      {"negative INTEGER", kInteger, "ff 7f", int64, "-129"},
+      {"empty INTEGER", kInteger, "", integer, "asn1: syntax error: empty integer"},
+      {"INTEGER with a leading 00", kInteger, "00 7f", integer,
+       "asn1: structure error: integer not minimally-encoded"},
+      {"INTEGER with a leading ff", kInteger, "ff 80", int64,
+       "asn1: structure error: integer not minimally-encoded"},
+      {"INTEGER above 64 bits", kInteger, "01 00 00 00 00 00 00 00 00", int64,
+       "asn1: structure error: integer too large"},
+      {"OBJECT IDENTIFIER", kOid, "2a 03 04", oid, "1.2.3.4"},
+      {"empty OBJECT IDENTIFIER", kOid, "", oid,
+       "asn1: syntax error: zero length OBJECT IDENTIFIER"},
+      {"OBJECT IDENTIFIER starting with 80", kOid, "80 01", oid,
+       "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},
+      {"OBJECT IDENTIFIER with 80 inside", kOid, "2a 80 04", oid,
+       "asn1: syntax error: non-minimal OBJECT IDENTIFIER subidentifier"},
+      {"OBJECT IDENTIFIER cut off", kOid, "2a 86", oid,
+       "asn1: syntax error: truncated OBJECT IDENTIFIER"},
+      {"BIT STRING", kBitString, "05 60", bits, "5:60"},
+      {"empty BIT STRING", kBitString, "", bits, "asn1: syntax error: zero length BIT STRING"},
+      {"BIT STRING with eight unused bits", kBitString, "08 ab", bits,
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"BIT STRING with a padding bit set", kBitString, "05 61", bits,
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"NULL", kNull, "", null, "null"},
+      {"NULL with contents", kNull, "00", null, "asn1: syntax error: NULL with contents"},
+      {"BOOLEAN", kBoolean, "ff", boolean, "true"},
+      {"BOOLEAN neither 00 nor ff", kBoolean, "01", boolean, "asn1: syntax error: invalid boolean"},
+      {"BOOLEAN of two octets", kBoolean, "00 00", boolean, "asn1: syntax error: invalid boolean"},
+  };
+  for (const Case& c : cases) {
+    const Bytes contents = fromHex(c.contentsHex);
+    for (const uint8_t tag : {c.universalTag, contextPrimitive(0), contextPrimitive(8)}) {
+      SCOPED_TRACE(std::string(c.name) + " under tag " + std::to_string(tag));
+      Bytes input = fromHex(c.contentsHex);
+      input.insert(input.begin(), {tag, static_cast<uint8_t>(contents.size())});
+      Reader r(input);
+      if (isFailureText(c.expected)) {
+        expectFailure([&] { c.read(r, tag); }, c.expected);
+        EXPECT_EQ(r.rest().size(), input.size());
+      } else {
+        EXPECT_EQ(c.read(r, tag), c.expected);
+        EXPECT_TRUE(r.empty());
+      }
+    }
+  }
 }
 
 TEST(DerReader, NestedSequencesAndOptionalElements) {

@@ -70,3 +70,22 @@ done
 openssl req -x509 -new -key keys/dsa-pkcs8.pem -subj /CN=dsa -days "$days" -out x509/dsa.pem
 openssl req -x509 -new -key keys/ed25519-pkcs8.pem -subj /CN=ed25519 -days "$days" \
   -out x509/ed25519.pem
+# A certificate with a value under each IMPLICIT tag the parser checks: a
+# registeredID in subjectAltName ([8] OBJECT IDENTIFIER), an authority
+# serial ([2] INTEGER, the certificate's own 7F0102) and CRL reasons ([1]
+# BIT STRING 05 60). The X.509 tests alter those bytes in place.
+cat >"$tmp/implicit.cnf" <<'EXT'
+[req]
+distinguished_name=dn
+[dn]
+[v3]
+subjectAltName=DNS:implicit.example.com,RID:1.2.3.4
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid:always,issuer:always
+crlDistributionPoints=crldp
+[crldp]
+fullname=URI:http://crl.example.com/ca.crl
+reasons=keyCompromise,CACompromise
+EXT
+openssl req -x509 -new -key keys/ec-p256.pem -subj /CN=implicit-fields -days "$days" \
+  -set_serial 0x7f0102 -config "$tmp/implicit.cnf" -extensions v3 -out x509/implicit-fields.pem

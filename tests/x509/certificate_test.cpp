@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -206,6 +207,14 @@ const CertCase kStructureCases[] = {
      [](CertParts& p) { p.afterPublicKey = fromHex("8102 00AB 8202 04F0"); }, "ok"},
     {"unique identifier with 8 unused bits",
      [](CertParts& p) { p.afterPublicKey = fromHex("8102 08AB"); },
+     "x509: malformed unique identifier"},
+    // DER's rule for a BIT STRING holds under the IMPLICIT tags: the unused
+    // bits are zero (X.690 11.2.1).
+    {"issuer unique identifier with a padding bit set",
+     [](CertParts& p) { p.afterPublicKey = fromHex("8102 01AB"); },
+     "x509: malformed unique identifier"},
+    {"subject unique identifier with a padding bit set",
+     [](CertParts& p) { p.afterPublicKey = fromHex("8102 00AB 8202 04F8"); },
      "x509: malformed unique identifier"},
 };
 
@@ -419,6 +428,28 @@ const CertCase kExtensionCases[] = {
        p.afterPublicKey = extensions({extension(kAuthorityKeyId, fromHex("3002 8200"))});
      },
      "x509: malformed authorityKeyIdentifier extension"},
+    // The rules of INTEGER and OBJECT IDENTIFIER hold under IMPLICIT tags
+    // as under their own (X.690 8.3.2, 8.19.2).
+    {"authority serial with a leading 00",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kAuthorityKeyId, fromHex("3004 8202 0005"))});
+     },
+     "x509: malformed authorityKeyIdentifier extension"},
+    {"authority serial with a leading FF",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kAuthorityKeyId, fromHex("3004 8202 FF80"))});
+     },
+     "x509: malformed authorityKeyIdentifier extension"},
+    {"registered ID with a subidentifier led by 80",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kSubjectAltName, fromHex("3005 8803 2A8004"))});
+     },
+     "x509: malformed subjectAltName extension"},
+    {"registered ID led by 80",
+     [](CertParts& p) {
+       p.afterPublicKey = extensions({extension(kIssuerAltName, fromHex("3004 8802 8001"))});
+     },
+     "x509: malformed issuerAltName extension"},
     {"subject key identifier not an OCTET STRING",
      [](CertParts& p) {
        p.afterPublicKey = extensions({extension(kSubjectKeyId, fromHex("0302 00AB"))});
@@ -507,6 +538,24 @@ const CertCase kExtensionCases[] = {
            kCrlDistributionPoints, crlDistributionPoint(der::element(0xA2, fromHex("0500"))))});
      },
      "x509: malformed cRLDistributionPoints extension"},
+    {"CRL distribution point with reasons",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kCrlDistributionPoints, seq({seq({fromHex("8102 0560")})}))});
+     },
+     "ok"},
+    {"CRL reasons with a padding bit set",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kCrlDistributionPoints, seq({seq({fromHex("8102 0561")})}))});
+     },
+     "x509: malformed cRLDistributionPoints extension"},
+    {"CRL reasons with unused bits in an empty string",
+     [](CertParts& p) {
+       p.afterPublicKey =
+           extensions({extension(kCrlDistributionPoints, seq({seq({fromHex("8101 01")})}))});
+     },
+     "x509: malformed cRLDistributionPoints extension"},
     {"empty CRL distribution points",
      [](CertParts& p) {
        p.afterPublicKey = extensions({extension(kCrlDistributionPoints, fromHex("3000"))});
@@ -574,9 +623,9 @@ const CertCase kExtensionCases[] = {
      "x509: certificate contains duplicate extensions"},
     {"an extension without a value, then a repeated one",
      [](CertParts& p) {
-       p.afterPublicKey = extensions({extension(kKeyUsage, fromHex("030205A0")),
-                                      seq({oid(kBasicConstraints)}),
-                                      extension(kKeyUsage, fromHex("030205A0"))});
+       p.afterPublicKey =
+           extensions({extension(kKeyUsage, fromHex("030205A0")), seq({oid(kBasicConstraints)}),
+                       extension(kKeyUsage, fromHex("030205A0"))});
      },
      "asn1: syntax error: sequence truncated"},
     {"extension without a value",
@@ -618,6 +667,7 @@ TEST(ParseCertificate, OpensslCertificatesCarryTheirKeys) {
       {"x509/ec-p256.pem", "keys/ec-p256.pem"},
       {"x509/ec-p384.pem", "keys/ec-p384.pem"},
       {"x509/ec-p521.pem", "keys/ec-p521.pem"},
+      {"x509/implicit-fields.pem", "keys/ec-p256.pem"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cert);
@@ -655,6 +705,41 @@ TEST(ParseCertificate, OpensslCertificatesOfOtherKinds) {
   EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(parseCertificate(ed25519).publicKey));
   const SecureBytes secp256k1 = firstBlockOf("x509/ec-secp256k1.pem");
   expectFailure([&] { parseCertificate(secp256k1); }, "x509: unsupported elliptic curve");
+}
+
+// An openssl certificate with a value under each IMPLICIT tag that holds
+// one (see make-fixtures-parse.sh), and the same certificate with one of
+// those values altered in place to break its type's rule.
+TEST(ParseCertificate, OpensslCertificateWithImplicitlyTaggedValues) {
+  const SecureBytes fixture = firstBlockOf("x509/implicit-fields.pem");
+  const Bytes der(fixture.begin(), fixture.end());
+  expectParse(der, "ok");
+  struct Case {
+    const char* name;
+    const char* from;  // hex of bytes that stand once in the certificate
+    const char* to;    // hex of as many bytes
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"registeredID 1.2.3.4 with 4 as 80 04", "88032A0304", "88032A8004",
+       "x509: malformed subjectAltName extension"},
+      {"authority serial 7F0102 as 000102", "82037F0102", "8203000102",
+       "x509: malformed authorityKeyIdentifier extension"},
+      {"CRL reasons with a padding bit set", "81020560", "81020561",
+       "x509: malformed cRLDistributionPoints extension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes from = fromHex(c.from);
+    const Bytes to = fromHex(c.to);
+    ASSERT_EQ(from.size(), to.size());
+    const auto at = std::ranges::search(der, from);
+    ASSERT_FALSE(at.empty());
+    ASSERT_TRUE(std::ranges::search(at.end(), der.end(), from.begin(), from.end()).empty());
+    Bytes altered = der;
+    std::ranges::copy(to, altered.begin() + (at.begin() - der.begin()));
+    expectParse(altered, c.expected);
+  }
 }
 
 }  // namespace
