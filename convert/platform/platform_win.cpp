@@ -3,10 +3,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// windows.h must come first: wincrypt.h relies on its types.
+// windows.h must come first: bcrypt.h relies on its types.
 #include <windows.h>
 // (kept apart so that include sorting leaves the order alone)
-#include <wincrypt.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,8 +94,8 @@ HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath)
   HANDLE h = INVALID_HANDLE_VALUE;
   const Creation result = createUnderFreshName("", [&](const std::string& name) {
     *tempPath = folder + widen(name);
-    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       return Creation::created;
     }
@@ -141,9 +141,9 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
 
 // The file an output path finally names, as Windows resolved it.
 struct OutputTarget {
-  std::wstring path;         // in long form
-  bool exists = false;       // a file is there (not a folder)
-  bool createdHere = false;  // by this export, through a dangling link
+  std::wstring path;                     // in long form
+  bool exists = false;                   // a file is there (not a folder)
+  bool createdHere = false;              // by this export, through a dangling link
   std::optional<FileIdentity> identity;  // of the file there, when it was there before
 };
 
@@ -278,22 +278,20 @@ void replaceAtomically(const OutputTarget& target, const std::string& path, Byte
   }
 }
 
-// The CryptoAPI context, acquired once per process at first use and
-// guarded by a lock of its own (a slim reader/writer lock, which needs no
-// thread support from the C++ runtime).
-SRWLOCK randomLock = SRWLOCK_INIT;
-HCRYPTPROV randomProvider = 0;
-
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
+// The Windows error code that status stands for, as Windows maps it
+// (RtlNtStatusToDosError, looked up in ntdll, which every process has
+// loaded), so that its text is worded as the other failures are.
+DWORD win32ErrorOf(NTSTATUS status) {
+  using Mapper = ULONG(WINAPI*)(NTSTATUS);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : nullptr;
+  if (found == nullptr) {
+    return static_cast<DWORD>(status);
+  }
+  // Through void (*)(), the one function type any other converts from
+  // without a warning.
+  return reinterpret_cast<Mapper>(reinterpret_cast<void (*)()>(found))(status);
+}
 
 }  // namespace
 
@@ -428,18 +426,16 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
   }
 }
 
+// The system's preferred generator needs no provider, handle or lock: it
+// is what Microsoft documents for new code.
 void secureRandom(std::span<uint8_t> out) {
-  const ExclusiveLock lock(&randomLock);
-  if (randomProvider == 0 && !CryptAcquireContextW(&randomProvider, nullptr, nullptr, PROV_RSA_FULL,
-                                                   CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-    randomProvider = 0;
-    throw ConversionError("CryptAcquireContext: " +
-                          systemErrorText(static_cast<int>(GetLastError())));
-  }
   while (!out.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
-    if (!CryptGenRandom(randomProvider, chunk, out.data())) {
-      throw ConversionError("CryptGenRandom: " + systemErrorText(static_cast<int>(GetLastError())));
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(out.size(), 1u << 30));
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      throw ConversionError("BCryptGenRandom: " +
+                            systemErrorText(static_cast<int>(win32ErrorOf(status))));
     }
     out = out.subspan(chunk);
   }
