@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -100,59 +99,16 @@ size_t knownSize(int fd) {
   return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
 }
 
-// Fills buffer from fd until it is full or the file ends; returns the
-// number of bytes read.
-size_t readInto(int fd, const std::string& path, std::span<uint8_t> buffer) {
-  size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+// One read(2) into buffer: the number of bytes read, 0 at the end.
+size_t readSome(int fd, const std::string& path, std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<size_t>(n);
+    }
+    if (errno != EINTR) {
       fail("read", path, errno);
     }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<size_t>(n);
-  }
-  return used;
-}
-
-// Appends whatever follows the bytes already in data: all of a stream
-// (FIFO, device), or what a file gained while it was read. Nothing follows
-// in the usual case, and then data is left as it is. Otherwise the bytes
-// are gathered in chunks and joined once at the end, which holds them at
-// most twice; the count stops an endless source at kMaxInputFileSize.
-void appendRest(int fd, const std::string& path, SecureBytes& data) {
-  constexpr size_t kFirstChunk = size_t{4} << 10;
-  constexpr size_t kLargestChunk = size_t{16} << 20;
-  std::vector<SecureBytes> chunks;
-  size_t total = data.size();
-  for (size_t chunkSize = kFirstChunk;; chunkSize = std::min(chunkSize * 2, kLargestChunk)) {
-    SecureBytes chunk(chunkSize);
-    const size_t got = readInto(fd, path, std::span<uint8_t>(chunk));
-    total += got;
-    if (total > kMaxInputFileSize) {
-      throwTooLargeToRead(path);
-    }
-    if (got == 0) {
-      break;
-    }
-    chunk.resize(got);
-    chunks.push_back(std::move(chunk));
-    if (got < chunkSize) {
-      break;
-    }
-  }
-  if (chunks.empty()) {
-    return;
-  }
-  data.reserve(total);
-  for (SecureBytes& chunk : chunks) {
-    data.insert(data.end(), chunk.begin(), chunk.end());
-    SecureBytes().swap(chunk);
   }
 }
 
@@ -704,26 +660,8 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
   if (inputs != nullptr && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     inputs->push_back(identityOf(st));
   }
-  try {
-    const size_t expected = knownSize(fd.get());
-    if (expected > kMaxInputFileSize) {
-      throwTooLargeToRead(path);
-    }
-    // Read to the known size into a buffer of that size, so that a file is
-    // held once; only what follows it needs another buffer.
-    SecureBytes data(expected);
-    const size_t got = readInto(fd.get(), path, std::span<uint8_t>(data));
-    if (got < expected) {
-      data.resize(got);
-    } else {
-      appendRest(fd.get(), path, data);
-    }
-    return data;
-  } catch (const std::bad_alloc&) {
-    throwTooLargeToRead(path);
-  } catch (const std::length_error&) {
-    throwTooLargeToRead(path);
-  }
+  return readAll(path, knownSize(fd.get()),
+                 [&](std::span<uint8_t> buffer) { return readSome(fd.get(), path, buffer); });
 }
 
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {

@@ -19,16 +19,18 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
 #include "platform/platform.h"
-#include "test_support.h"
 #include "platform/windows_text.h"
+#include "test_support.h"
 
 extern "C" {
 extern decltype(&CreateFileW) importedCreateFileW __asm__("__imp_CreateFileW");
@@ -56,7 +58,7 @@ struct Link {
 // What to do to the calls, each error 0 for none.
 struct Faults {
   DWORD createTemporary = 0;  // CreateFileW of a new ".pfxpack-" file
-  DWORD openInPlace = 0;      // CreateFileW that truncates an existing file
+  DWORD openInPlace = 0;      // CreateFileW that opens an existing file for writing
   DWORD write = 0;            // WriteFile
   DWORD flush = 0;            // FlushFileBuffers
   DWORD close = 0;            // CloseHandle of a file open for writing (it is closed still)
@@ -67,6 +69,7 @@ struct Faults {
   // without the "\\?\" prefix is not found.
   bool shortPathsOnly = false;
   std::vector<Link> links = {};
+  std::function<void()> atFlush = nullptr;  // before the first FlushFileBuffers
 };
 
 Faults faults;
@@ -151,7 +154,7 @@ HANDLE WINAPI fakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
       reached.find(L"\\.pfxpack-") != std::wstring::npos) {
     return failWith(faults.createTemporary);
   }
-  if (faults.openInPlace != 0 && disposition == TRUNCATE_EXISTING) {
+  if (faults.openInPlace != 0 && disposition == OPEN_EXISTING && (access & GENERIC_WRITE) != 0) {
     return failWith(faults.openInPlace);
   }
   const HANDLE h =
@@ -174,6 +177,10 @@ BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
 }
 
 BOOL WINAPI fakeFlushFileBuffers(HANDLE file) {
+  if (armed && faults.atFlush) {
+    const std::function<void()> change = std::exchange(faults.atFlush, nullptr);
+    change();
+  }
   if (armed && faults.flush != 0) {
     SetLastError(faults.flush);
     return FALSE;
@@ -393,6 +400,46 @@ TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
     replaceFile(path, asBytes("new"));
   }
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
+}
+
+// Written in place, the file gets the room for its new content before a
+// byte of it changes: on a full disk it stays as it was. Before, it was
+// opened with TRUNCATE_EXISTING, and a full disk left it empty.
+TEST(OutputFaultsWin, InPlaceWriteOnAFullDiskLeavesTheFile) {
+  const Folder folder;
+  const std::string path = folder / "out.p12";
+  put(path, "earlier");
+  {
+    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED, .write = ERROR_DISK_FULL});
+    expectFailure([&] { replaceFile(path, Bytes(100000, 0x5A)); },
+                  "write " + path + ": " + messageOf(ERROR_DISK_FULL));
+  }
+  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "earlier"}}));
+}
+
+// The target's path is checked right before the move: where it no longer
+// leads to the file resolved, nothing is replaced; a new target is moved
+// to without replacing, so a file that appeared there stays. Before, the
+// file found there was replaced and the export said it was done.
+TEST(OutputFaultsWin, TargetSwappedDuringTheExportIsLeftAlone) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier file swapped for another" : "a file appeared");
+    const Folder folder;
+    const std::string path = folder / "out.p12";
+    if (earlier) {
+      put(path, "earlier");
+    }
+    put(folder / "other", "other");
+    {
+      const Armed armed({.atFlush = [&] {
+        MoveFileExW((folder / L"other").c_str(), (folder / L"out.p12").c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
+      }});
+      expectFailure([&] { replaceFile(path, asBytes("new")); },
+                    "open " + path + ": the file was moved or replaced during the export");
+    }
+    EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "other"}}));
+  }
 }
 
 // Another program holds the target (or the new file) for a moment: the
