@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "convert.h"
+#include "platform/output_contract.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -255,6 +256,52 @@ std::string othersIn(const std::filesystem::path& folder) {
 
 std::string stateOf(const std::filesystem::path& path) {
   return contentOf(path) == "earlier" ? "earlier" : "changed";
+}
+
+// The contract that both hosts keep, through this host's calls.
+TEST(OutputContract, LinuxKeepsIt) {
+  using contract::Fault;
+  const auto faultsFor = [](Fault fault, const std::function<void()>& change) -> Faults {
+    switch (fault) {
+      case Fault::none:
+        return {};
+      case Fault::writeFails:
+        return {.write = ENOSPC, .writeChunk = 4096};
+      case Fault::flushFails:
+        return {.fsync = EIO};
+      case Fault::closeFails:
+        return {.close = EIO};
+      case Fault::moveFails:
+        return {.rename = EXDEV};
+      case Fault::noNewFile:
+        return {.tmpfile = EACCES};
+      case Fault::noRoomInPlace:
+        return {.fallocate = ENOSPC, .tmpfile = EACCES};
+      case Fault::fileAppears:
+        return {.atLink = change};
+      case Fault::targetSwapped:
+        return {.atFsync = change};
+    }
+    return {};
+  };
+  const auto errorOf = [](Fault fault) {
+    switch (fault) {
+      case Fault::writeFails:
+      case Fault::noRoomInPlace:
+        return ENOSPC;
+      case Fault::moveFails:
+        return EXDEV;
+      default:
+        return EIO;
+    }
+  };
+  contract::expectKept({
+      [&](Fault fault, const std::function<void()>& change, const std::function<void()>& replace) {
+        const Armed armed(faultsFor(fault, change));
+        return failureOf(replace);
+      },
+      [&](Fault fault) { return systemErrorText(errorOf(fault)); },
+  });
 }
 
 // Each injected failure in turn, with an unnamed temporary and with the

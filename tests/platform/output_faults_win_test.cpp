@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "platform/output_contract.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "test_support.h"
@@ -402,44 +403,51 @@ TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
 }
 
-// Written in place, the file gets the room for its new content before a
-// byte of it changes: on a full disk it stays as it was. Before, it was
-// opened with TRUNCATE_EXISTING, and a full disk left it empty.
-TEST(OutputFaultsWin, InPlaceWriteOnAFullDiskLeavesTheFile) {
-  const Folder folder;
-  const std::string path = folder / "out.p12";
-  put(path, "earlier");
-  {
-    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED, .write = ERROR_DISK_FULL});
-    expectFailure([&] { replaceFile(path, Bytes(100000, 0x5A)); },
-                  "write " + path + ": " + messageOf(ERROR_DISK_FULL));
-  }
-  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "earlier"}}));
-}
-
-// The target's path is checked right before the move: where it no longer
-// leads to the file resolved, nothing is replaced; a new target is moved
-// to without replacing, so a file that appeared there stays. Before, the
-// file found there was replaced and the export said it was done.
-TEST(OutputFaultsWin, TargetSwappedDuringTheExportIsLeftAlone) {
-  for (const bool earlier : {true, false}) {
-    SCOPED_TRACE(earlier ? "an earlier file swapped for another" : "a file appeared");
-    const Folder folder;
-    const std::string path = folder / "out.p12";
-    if (earlier) {
-      put(path, "earlier");
+// The contract that both hosts keep, through this host's calls. Before,
+// a full disk emptied a file written in place (it was opened with
+// TRUNCATE_EXISTING), and a swapped target or a file that appeared at a
+// new one was replaced.
+TEST(OutputContract, WindowsKeepsIt) {
+  using contract::Fault;
+  const auto faultsFor = [](Fault fault, const std::function<void()>& change) -> Faults {
+    switch (fault) {
+      case Fault::none:
+        return {};
+      case Fault::writeFails:
+        return {.write = ERROR_DISK_FULL};
+      case Fault::flushFails:
+        return {.flush = ERROR_DISK_FULL};
+      case Fault::closeFails:
+        return {.close = ERROR_IO_DEVICE};
+      case Fault::moveFails:
+        return {.move = ERROR_NOT_SAME_DEVICE};
+      case Fault::noNewFile:
+        return {.createTemporary = ERROR_ACCESS_DENIED};
+      case Fault::noRoomInPlace:
+        return {.createTemporary = ERROR_ACCESS_DENIED, .write = ERROR_DISK_FULL};
+      case Fault::fileAppears:
+      case Fault::targetSwapped:
+        return {.atFlush = change};
     }
-    put(folder / "other", "other");
-    {
-      const Armed armed({.atFlush = [&] {
-        MoveFileExW((folder / L"other").c_str(), (folder / L"out.p12").c_str(),
-                    MOVEFILE_REPLACE_EXISTING);
-      }});
-      expectFailure([&] { replaceFile(path, asBytes("new")); },
-                    "open " + path + ": the file was moved or replaced during the export");
+    return {};
+  };
+  const auto errorOf = [](Fault fault) -> DWORD {
+    switch (fault) {
+      case Fault::closeFails:
+        return ERROR_IO_DEVICE;
+      case Fault::moveFails:
+        return ERROR_NOT_SAME_DEVICE;
+      default:
+        return ERROR_DISK_FULL;
     }
-    EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "other"}}));
-  }
+  };
+  contract::expectKept({
+      [&](Fault fault, const std::function<void()>& change, const std::function<void()>& replace) {
+        const Armed armed(faultsFor(fault, change));
+        return failureOf(replace);
+      },
+      [&](Fault fault) { return messageOf(errorOf(fault)); },
+  });
 }
 
 // Another program holds the target (or the new file) for a moment: the
