@@ -1,5 +1,6 @@
-// The host: files, error texts and the secure random source. Linux uses
-// its system calls, /proc and getrandom; Windows gets its own branch.
+// The host: files, error texts and the secure random source. One contract
+// for both hosts; platform_common.cpp holds what they share, and
+// platform_linux.cpp and platform_win.cpp the calls of each.
 #pragma once
 
 #include <cstdint>
@@ -42,21 +43,42 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 // Writes data to path, unless path leads to one of the inputs
 // ("open <path>: is also an input file"). The system resolves path, its
 // rules for following links included; a link is followed to the file it
-// names (a dangling one creates it). A regular file, or a missing one, is
-// replaced in its own folder in one step by a complete new file (mode
-// 0600): on failure the earlier file stays as it was, and where the name
-// no longer leads to the file the system resolved, nothing is replaced
-// ("open <path>: the file was moved or replaced during the export").
-// Devices, FIFOs, sockets and files without a name in a folder (a pipe, a
-// deleted file) are written in place, and so is a writable file in a
-// folder that takes no new file, after reserving its new size. Failures:
-// "open <path>: <text>" (also "open <path>: is a directory"),
-// "write <path>: <text>", "close <path>: <text>", "short write".
-// On Windows, every path reaches Windows in its long form (no MAX_PATH
-// limit), a name that Windows maps to a device is refused
-// ("open <path>: CON is a reserved device name on Windows"), and so is a
-// read-only file; a replace that another program holds up for a moment
-// (a virus scanner, a sync client) is retried for two seconds.
+// names (a dangling one creates it, and a failed export removes it
+// again). A regular file, or a missing one, is replaced in its own folder
+// in one step by a complete new file: on failure the earlier file stays
+// as it was. Right before that step the name is checked to still lead to
+// the file the system resolved, and a new file is given its name without
+// replacing one that appeared there meanwhile; otherwise nothing is
+// replaced ("open <path>: the file was moved or replaced during the
+// export"). Devices, FIFOs, sockets and files without a name in a folder
+// (a pipe, a deleted file) are written in place, and so are a file
+// mounted on its own and a writable file in a folder that takes no new
+// file or lets no name be removed; such a regular file gets the room for
+// its new size first (a full disk or the file size limit leaves it as it
+// was). Failures: "open <path>: <text>" (also "open <path>: is a
+// directory"), "write <path>: <text>", "close <path>: <text>",
+// "short write".
+//
+// Where the hosts differ, and why:
+// - Linux writes the new file unnamed (O_TMPFILE) and names it only when
+//   it is complete, so a crash leaves nothing behind; Windows has no
+//   unnamed files, and a crash may leave ".pfxpack-<random>.tmp".
+// - Linux creates the file with mode 0600; Windows applies no creation
+//   mode and refuses a read-only target (MoveFileExW would refuse it only
+//   after the new file is written).
+// - Linux reserves room with fallocate(2) (zeros past the end where the
+//   file system has none); Windows always extends with zeros. /proc and
+//   /sys files, which keep no size, are written as a shell writes them.
+// - Windows hands every path over in its long form (no MAX_PATH limit),
+//   refuses a name that it maps to a device ("open <path>: CON is a
+//   reserved device name on Windows"), and retries for two seconds a
+//   replace that another program holds up for a moment (a virus scanner,
+//   a sync client): Windows lets an open file block a rename, Linux does
+//   not.
+// - On Linux the links are resolved by the kernel and found again without
+//   /proc, so they work in a container without it and past PATH_MAX;
+//   Windows follows them itself and names the final path
+//   (GetFinalPathNameByHandleW).
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs = {});
 
 // The folder part of path with its trailing separator ("" for a bare name).
@@ -67,8 +89,10 @@ std::string folderOf(const std::string& path);
 // rename over the target.
 std::string temporaryNameBeside(const std::string& path);
 
-// The host's cryptographically secure generator; throws ConversionError
-// with the platform's message on failure.
+// The host's cryptographically secure generator (getrandom on Linux,
+// BCryptGenRandom with the system's preferred generator on Windows);
+// throws ConversionError with the call's name and the system text on
+// failure.
 void secureRandom(std::span<uint8_t> out);
 
 }  // namespace convert::platform

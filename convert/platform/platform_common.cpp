@@ -1,16 +1,98 @@
 // The parts of the platform layer that both hosts share.
 #include "platform/platform_common.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "conversion_error.h"
 #include "platform/platform.h"
 
 namespace convert::platform {
+
+namespace {
+
+// Fills buffer through readSome until it is full or the file ends; returns
+// the number of bytes read.
+size_t fill(std::span<uint8_t> buffer, const std::function<size_t(std::span<uint8_t>)>& readSome) {
+  size_t used = 0;
+  while (used < buffer.size()) {
+    const size_t n = readSome(buffer.subspan(used));
+    if (n == 0) {
+      break;
+    }
+    used += n;
+  }
+  return used;
+}
+
+// Appends whatever follows the bytes already in data: all of a stream
+// (FIFO, device, pipe), or what a file gained while it was read. Nothing
+// follows in the usual case, and then data is left as it is. Otherwise the
+// bytes are gathered in chunks and joined once at the end, which holds
+// them at most twice; the count stops an endless source at
+// kMaxInputFileSize.
+void appendRest(const std::string& path, SecureBytes& data,
+                const std::function<size_t(std::span<uint8_t>)>& readSome) {
+  constexpr size_t kFirstChunk = size_t{4} << 10;
+  constexpr size_t kLargestChunk = size_t{16} << 20;
+  std::vector<SecureBytes> chunks;
+  size_t total = data.size();
+  for (size_t chunkSize = kFirstChunk;; chunkSize = std::min(chunkSize * 2, kLargestChunk)) {
+    SecureBytes chunk(chunkSize);
+    const size_t got = fill(std::span<uint8_t>(chunk), readSome);
+    total += got;
+    if (total > kMaxInputFileSize) {
+      throwTooLargeToRead(path);
+    }
+    if (got == 0) {
+      break;
+    }
+    chunk.resize(got);
+    chunks.push_back(std::move(chunk));
+    if (got < chunkSize) {
+      break;
+    }
+  }
+  if (chunks.empty()) {
+    return;
+  }
+  data.reserve(total);
+  for (SecureBytes& chunk : chunks) {
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    SecureBytes().swap(chunk);
+  }
+}
+
+}  // namespace
+
+SecureBytes readAll(const std::string& path, uint64_t expected,
+                    const std::function<size_t(std::span<uint8_t>)>& readSome) {
+  if (expected > kMaxInputFileSize) {
+    throwTooLargeToRead(path);
+  }
+  try {
+    SecureBytes data(static_cast<size_t>(expected));
+    const size_t got = fill(std::span<uint8_t>(data), readSome);
+    if (got < data.size()) {
+      data.resize(got);
+    } else {
+      appendRest(path, data, readSome);
+    }
+    return data;
+  } catch (const std::bad_alloc&) {
+    throwTooLargeToRead(path);
+  } catch (const std::length_error&) {
+    throwTooLargeToRead(path);
+  }
+}
 
 void fail(std::string_view operation, const std::string& path, int code) {
   throw ConversionError(std::string(operation) + " " + path + ": " + systemErrorText(code));

@@ -12,6 +12,17 @@
 
 namespace convert::platform {
 
+// Reads a whole file through readSome, which reads what it can into the
+// span it is given and returns how many bytes that was (0 at the end of
+// the file), and throws its own failure. expected is the size that the
+// file claims (0 where it claims none), a first guess only: the file is
+// read into a buffer of that size, so that it is held once, and only what
+// follows needs more buffers, joined once at the end. Failure: "read
+// <path>: file too large to hold in memory" above kMaxInputFileSize or
+// where memory runs out.
+SecureBytes readAll(const std::string& path, uint64_t expected,
+                    const std::function<size_t(std::span<uint8_t>)>& readSome);
+
 // Throws "<operation> <path>: <system text of code>".
 [[noreturn]] void fail(std::string_view operation, const std::string& path, int code);
 

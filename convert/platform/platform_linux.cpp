@@ -1,9 +1,11 @@
-// The platform layer on Linux: it needs getrandom(2), O_TMPFILE (or falls
-// back to named temporaries) and /proc/self/fd (convert/CMakeLists.txt
+// The platform layer on Linux: it needs getrandom(2), statx(2) and
+// renameat2(2), and uses O_TMPFILE where the file system has it (else
+// named temporaries); /proc need not be mounted (convert/CMakeLists.txt
 // builds it for Linux only).
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -97,59 +99,16 @@ size_t knownSize(int fd) {
   return static_cast<uintmax_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
 }
 
-// Fills buffer from fd until it is full or the file ends; returns the
-// number of bytes read.
-size_t readInto(int fd, const std::string& path, std::span<uint8_t> buffer) {
-  size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+// One read(2) into buffer: the number of bytes read, 0 at the end.
+size_t readSome(int fd, const std::string& path, std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<size_t>(n);
+    }
+    if (errno != EINTR) {
       fail("read", path, errno);
     }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<size_t>(n);
-  }
-  return used;
-}
-
-// Appends whatever follows the bytes already in data: all of a stream
-// (FIFO, device), or what a file gained while it was read. Nothing follows
-// in the usual case, and then data is left as it is. Otherwise the bytes
-// are gathered in chunks and joined once at the end, which holds them at
-// most twice; the count stops an endless source at kMaxInputFileSize.
-void appendRest(int fd, const std::string& path, SecureBytes& data) {
-  constexpr size_t kFirstChunk = size_t{4} << 10;
-  constexpr size_t kLargestChunk = size_t{16} << 20;
-  std::vector<SecureBytes> chunks;
-  size_t total = data.size();
-  for (size_t chunkSize = kFirstChunk;; chunkSize = std::min(chunkSize * 2, kLargestChunk)) {
-    SecureBytes chunk(chunkSize);
-    const size_t got = readInto(fd, path, std::span<uint8_t>(chunk));
-    total += got;
-    if (total > kMaxInputFileSize) {
-      throwTooLargeToRead(path);
-    }
-    if (got == 0) {
-      break;
-    }
-    chunk.resize(got);
-    chunks.push_back(std::move(chunk));
-    if (got < chunkSize) {
-      break;
-    }
-  }
-  if (chunks.empty()) {
-    return;
-  }
-  data.reserve(total);
-  for (SecureBytes& chunk : chunks) {
-    data.insert(data.end(), chunk.begin(), chunk.end());
-    SecureBytes().swap(chunk);
   }
 }
 
@@ -181,133 +140,169 @@ FileIdentity identityOf(const struct stat& st) {
   throw ConversionError("open " + path + ": the file was moved or replaced during the export");
 }
 
+// What statx(2) says of the file open as fd: whether the attribute is set,
+// false where the file system does not tell.
+bool hasAttribute(int fd, uint64_t attribute) {
+  struct statx sx {};
+  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &sx) == 0 &&
+         (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+}
+
 // Where a file is named: its folder, open, and its name there. Everything
-// after is done relative to the folder, so that a path near PATH_MAX
-// leaves room for the temporary's longer name.
+// after is done relative to the folder, so that no full path is formed:
+// a path near PATH_MAX leaves room for the temporary's longer name.
 struct Place {
   FileDescriptor folder;
   std::string name;
 };
 
-// Opens folder ("" for the current one); -1 with errno set on failure.
-FileDescriptor openFolder(const std::string& folder) {
+// Opens folder ("" for the one from stands for) relative to from.
+FileDescriptor openFolder(int from, const std::string& folder) {
   return FileDescriptor(
-      ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ::openat(from, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The place that the last "/" of path splits off.
-Place placeOfPath(const std::string& path) {
-  const std::string folder = folderOf(path);
-  Place place{openFolder(folder), path.substr(folder.size())};
-  if (place.folder.get() < 0) {
-    fail("open", path, errno);
-  }
-  return place;
-}
-
-// The place the text names, if the file st is found there under that name.
-std::optional<Place> placeIfThere(const std::string& text, const struct stat& st) {
-  const std::string folder = folderOf(text);
-  Place place{openFolder(folder), text.substr(folder.size())};
+// Whether the file st is named at place.
+bool holds(const Place& place, const struct stat& st) {
   struct stat there {};
-  if (place.folder.get() < 0 || place.name.empty() ||
-      ::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(there, st)) {
-    return std::nullopt;
-  }
-  return place;
+  return ::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(there, st);
 }
 
-// The path of the file behind fd as the kernel names it (/proc/self/fd):
-// "/folder/name", "/folder/name (deleted)", "pipe:[1234]" and the like.
-std::string kernelName(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(self.c_str(), text.data(), text.size());
-  if (n < 0) {
-    fail("open", path, errno);
+// The kernel's limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+// Where the symbolic links at the end of path lead (the name may be
+// missing), and how many there were. Each link's text is read and opened
+// relative to the link's own folder, so neither /proc nor a full path is
+// needed: it works where /proc is not mounted and where the final path is
+// longer than PATH_MAX. Whether a link may be followed at all is the
+// kernel's to decide: callers have opened path through the links (or
+// been told by the kernel that nothing is at their end) and compare what
+// they find here with what the kernel opened. Failure: "open <path>:
+// <text>" for a folder on the way that cannot be opened.
+struct FinalPlace {
+  Place place;
+  int links = 0;
+};
+
+FinalPlace finalPlaceOf(const std::string& path) {
+  const std::string folder = folderOf(path);
+  FinalPlace final{{openFolder(AT_FDCWD, folder), path.substr(folder.size())}};
+  for (;;) {
+    Place& place = final.place;
+    if (place.folder.get() < 0) {
+      fail("open", path, errno);
+    }
+    struct stat st {};
+    if (place.name.empty() ||
+        ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      return final;
+    }
+    if (++final.links > kMaxLinks) {
+      fail("open", path, ELOOP);
+    }
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n =
+        ::readlinkat(place.folder.get(), place.name.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<size_t>(n) >= text.size()) {
+      fail("open", path, n < 0 ? errno : ENAMETOOLONG);
+    }
+    text.resize(static_cast<size_t>(n));
+    const std::string next = folderOf(text);
+    place = Place{openFolder(place.folder.get(), next), text.substr(next.size())};
   }
-  if (static_cast<size_t>(n) >= text.size()) {
-    fail("open", path, ENAMETOOLONG);
-  }
-  text.resize(static_cast<size_t>(n));
-  return text;
 }
 
 // The output as the kernel resolved its path.
 struct Output {
-  // The file path leads to (O_PATH), or -1 for a file yet to be created.
+  // The file path leads to, or -1 for a file yet to be created.
   FileDescriptor file{-1};
   struct stat st {};
-  // Where the regular file is named, or is to be created; none for a file
-  // without a name in a folder (a deleted file, a memfd) and for anything
-  // but a regular file.
+  // Where the file is named, or is to be created; none for a file without
+  // a name in a folder (a deleted file, a memfd) and for anything but a
+  // regular file.
   std::optional<Place> place;
+  // The file is mounted on its own (a bind mount of one file), and a
+  // rename over it would be refused.
+  bool mountRoot = false;
   // The file was created empty by the open that followed a dangling link.
   bool createdEmpty = false;
 };
 
-// Where the regular file st, open as fd, is named. Where path names it
-// itself (no link at its end), that is path's own folder; else it is
-// where the kernel says the file is. A name that no longer leads to the
-// file means that it was moved meanwhile.
-std::optional<Place> placeOfFile(int fd, const struct stat& st, const std::string& path) {
-  if (st.st_nlink == 0) {
-    return std::nullopt;
+// Removes the empty file that following a dangling link created, if its
+// name still leads to it.
+void removeCreated(const Output& out) {
+  if (out.createdEmpty && out.place && holds(*out.place, out.st)) {
+    ::unlinkat(out.place->folder.get(), out.place->name.c_str(), 0);
   }
-  if (std::optional<Place> own = placeIfThere(path, st)) {
-    return own;
+}
+
+// Nothing is at the end of path: a new file in path's folder, or the
+// target of a dangling link, which is followed by the open that creates
+// the file it names, as a shell's redirection would (so the kernel's rules
+// for following it hold). The created file is removed again if the
+// export fails, from here on.
+Output newOutput(const std::string& path) {
+  FinalPlace final = finalPlaceOf(path);
+  Output out;
+  struct stat there {};
+  if (final.place.name.empty()) {
+    throwIsADirectory(path);
   }
-  const std::string text = kernelName(fd, path);
-  std::optional<Place> named;
-  if (text.starts_with('/')) {
-    named = placeIfThere(text, st);
-  }
-  if (!named) {
+  if (::fstatat(final.place.folder.get(), final.place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) ==
+      0) {
     throwChanged(path);
   }
-  return named;
+  if (errno != ENOENT) {
+    fail("open", path, errno);
+  }
+  out.place = std::move(final.place);
+  if (final.links == 0) {
+    return out;
+  }
+  out.file = FileDescriptor(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (out.file.get() < 0 || ::fstat(out.file.get(), &out.st) != 0) {
+    fail("open", path, errno);
+  }
+  // Where the file was not created at the place found, the links changed
+  // meanwhile, and the file cannot be found to be removed.
+  if (!holds(*out.place, out.st)) {
+    throwChanged(path);
+  }
+  out.createdEmpty = S_ISREG(out.st.st_mode) && out.st.st_size == 0;
+  if (!S_ISREG(out.st.st_mode)) {
+    out.place.reset();
+  }
+  return out;
 }
 
 // Lets the kernel resolve path, with every rule it applies to following
 // links (a nosymfollow mount, fs.protected_symlinks): the file it leads
-// to, or the place of a file to create. A dangling link is followed by an
-// open that creates the file it names, as a shell's redirection would.
+// to, or the place of a file to create. A name that no longer leads to the
+// file the kernel opened means that it was moved meanwhile.
 Output resolveOutput(const std::string& path) {
-  Output out;
-  out.file = FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (out.file.get() < 0) {
+  FileDescriptor file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (file.get() < 0) {
     if (errno != ENOENT) {
       fail("open", path, errno);
     }
-    Place place = placeOfPath(path);
-    struct stat there {};
-    if (place.name.empty()) {
-      throwIsADirectory(path);
-    }
-    if (::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        fail("open", path, errno);
-      }
-      out.place = std::move(place);
-      return out;
-    }
-    if (!S_ISLNK(there.st_mode)) {
-      throwChanged(path);
-    }
-    out.file = FileDescriptor(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (out.file.get() < 0) {
-      fail("open", path, errno);
-    }
-    out.createdEmpty = true;
+    return newOutput(path);
   }
+  Output out;
+  out.file = std::move(file);
   if (::fstat(out.file.get(), &out.st) != 0) {
     fail("open", path, errno);
   }
-  out.createdEmpty = out.createdEmpty && S_ISREG(out.st.st_mode) && out.st.st_size == 0;
-  if (S_ISREG(out.st.st_mode)) {
-    out.place = placeOfFile(out.file.get(), out.st, path);
+  if (S_ISREG(out.st.st_mode) && out.st.st_nlink > 0) {
+    FinalPlace final = finalPlaceOf(path);
+    if (!holds(final.place, out.st)) {
+      throwChanged(path);
+    }
+    out.place = std::move(final.place);
+    out.mountRoot = hasAttribute(out.file.get(), STATX_ATTR_MOUNT_ROOT);
   }
   return out;
 }
@@ -322,13 +317,61 @@ void syncFolder(int folder) {
   }
 }
 
+// Makes room for size bytes in the regular file fd (st as it was) before
+// a byte of it changes, so that a full disk or the file size limit leaves
+// it as it was. fallocate(2) reserves the blocks; where the file system
+// has none (ext2, ramfs, some network file systems), the file is extended
+// with zeros past its end, and cut back if that fails. Returns false for a
+// file that does not keep the size it is given (a /proc or /sys file,
+// whose size says nothing of its content), which is then written as a
+// shell's ">" writes it.
+bool reserve(int fd, const std::string& path, const struct stat& st, off_t size) {
+  // fallocate does not check the limit, and SIGXFSZ may be ignored.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(size) > limit.rlim_cur) {
+    fail("write", path, EFBIG);
+  }
+  if (size == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+    return true;
+  }
+  if (errno != EOPNOTSUPP) {
+    fail("write", path, errno);
+  }
+  if (size <= st.st_size) {
+    return true;
+  }
+  struct stat grown {};
+  if (::ftruncate(fd, size) != 0 || ::fstat(fd, &grown) != 0) {
+    fail("write", path, errno);
+  }
+  if (grown.st_size != size) {
+    return false;
+  }
+  const std::vector<uint8_t> zeros(std::min<size_t>(static_cast<size_t>(size - st.st_size), 65536));
+  for (off_t at = st.st_size; at < size;) {
+    const size_t chunk = std::min<size_t>(zeros.size(), static_cast<size_t>(size - at));
+    const ssize_t n = ::pwrite(fd, zeros.data(), chunk, at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const int code = n < 0 ? errno : ENOSPC;
+      ::ftruncate(fd, st.st_size);
+      fail("write", path, code);
+    }
+    at += n;
+  }
+  return true;
+}
+
 // Writes data into the file open for writing as fd: devices, FIFOs and
 // sockets, which a rename would replace by a regular file, files without a
-// name, and a file in a folder where no new file may be created. A regular
-// file gets the space for its new size before any byte of it changes, so
-// that a full disk leaves it as it was; then it is overwritten, cut to the
-// new size and flushed. (A crash in the middle still leaves it partly
-// written.)
+// name, a file mounted on its own, and a file in a folder where no new
+// file may be created or no name removed. A regular file gets the space
+// for its new size before any byte of it changes (reserve); then it is
+// overwritten, cut to the new size and flushed. (A crash in the middle
+// still leaves it partly written.)
 void writeInPlace(FileDescriptor fd, const std::string& path, ByteView data) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -338,13 +381,12 @@ void writeInPlace(FileDescriptor fd, const std::string& path, ByteView data) {
   if (::fstat(fd.get(), &st) != 0) {
     fail("open", path, errno);
   }
-  const bool regular = S_ISREG(st.st_mode);
   const auto size = static_cast<off_t>(data.size());
-  if (regular && size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-    fail("write", path, errno);
-  }
+  const bool storage = S_ISREG(st.st_mode) && reserve(fd.get(), path, st, size);
   writeAll(fd.get(), path, data);
-  if (regular && (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0)) {
+  // fsync of a file with nothing to flush answers EINVAL.
+  if (storage &&
+      (::ftruncate(fd.get(), size) != 0 || (::fsync(fd.get()) != 0 && errno != EINVAL))) {
     fail("write", path, errno);
   }
   if (fd.close() != 0) {
@@ -377,13 +419,15 @@ void openAndWriteInPlace(const Output& out, const std::string& path, ByteView da
 
 // The new content on its way to the target. It is an unnamed file
 // (O_TMPFILE) until it is complete and on disk, so that a crash or a
-// failed write leaves nothing behind; only then is it linked under a
-// temporary name and renamed over the target. Where the file system has no
-// unnamed files, or refuses to link one, it is a named file from the
-// start. A name it was given is removed again unless the rename took it.
+// failed write leaves nothing behind. A new target gets it under its own
+// name at once, an existing one through a temporary name and a rename.
+// Where the file system has no unnamed files, or refuses to link one, it
+// is a named file from the start, unless the folder lets no name be
+// removed (append-only), where a name once made would stay. A name it was
+// given is removed again unless the rename took it.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(int folder) : folder_(folder) {}
+  TemporaryFile(int folder, bool mayName) : folder_(folder), mayName_(mayName) {}
   ~TemporaryFile() {
     if (!name_.empty()) {
       ::unlinkat(folder_, name_.c_str(), 0);
@@ -395,29 +439,20 @@ class TemporaryFile {
   // Creates the file, readable and writable by its owner only; false with
   // errno set on failure.
   bool create() {
-#ifdef O_TMPFILE
-    // Linking an unnamed file goes through /proc (linkat with
-    // AT_EMPTY_PATH needs a capability).
-    if (::access("/proc/self/fd", X_OK) == 0) {
-      fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-      if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return fd_.get() >= 0;
-      }
+    fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd_.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ||
+        !mayName_) {
+      return fd_.get() >= 0;
     }
-#endif
     return createNamed();
   }
 
-  // Writes data, flushes it to disk and closes the file under a name. An
-  // unnamed file that may not be linked (some file systems and security
-  // modules refuse linkat through /proc) is dropped for a named one.
+  // Writes data, flushes it to disk and closes the file under a temporary
+  // name, for renameOver.
   void complete(const std::string& path, ByteView data) {
     fill(path, data);
-    if (name_.empty() && !linkUnnamed()) {
-      fd_ = FileDescriptor(-1);
-      if (!createNamed()) {
-        fail("open", path, errno);
-      }
+    if (name_.empty() && !named([this](const std::string& name) { return linkUnnamed(name); })) {
+      renamed(path);
       fill(path, data);
     }
     if (fd_.close() != 0) {
@@ -437,11 +472,72 @@ class TemporaryFile {
     name_.clear();
   }
 
+  // Writes data, flushes it and gives the file the name of the new target
+  // without replacing anything: where a file has appeared there meanwhile,
+  // "open <path>: the file was moved or replaced during the export".
+  void completeAsNew(const Place& target, const std::string& path, ByteView data) {
+    fill(path, data);
+    if (name_.empty()) {
+      struct stat st {};
+      if (::fstat(fd_.get(), &st) != 0) {
+        fail("write", path, errno);
+      }
+      if (linkUnnamed(target.folder.get(), target.name)) {
+        if (fd_.close() != 0) {
+          const int code = errno;
+          if (holds(target, st)) {
+            ::unlinkat(target.folder.get(), target.name.c_str(), 0);
+          }
+          fail("close", path, code);
+        }
+        return;
+      }
+      if (errno == EEXIST) {
+        throwChanged(path);
+      }
+      renamed(path);
+      fill(path, data);
+    }
+    if (fd_.close() != 0) {
+      fail("close", path, errno);
+    }
+    if (::renameat2(folder_, name_.c_str(), target.folder.get(), target.name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      name_.clear();
+      return;
+    }
+    if (errno == EEXIST) {
+      throwChanged(path);
+    }
+    if (errno != EINVAL) {
+      fail("open", path, errno);
+    }
+    // A file system without RENAME_NOREPLACE (some network file systems):
+    // checked right before the rename, which leaves a moment open.
+    struct stat there {};
+    if (::fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      throwChanged(path);
+    }
+    renameOver(target, path);
+  }
+
  private:
   void fill(const std::string& path, ByteView data) {
     writeAll(fd_.get(), path, data);
     if (::fsync(fd_.get()) != 0) {
       fail("write", path, errno);
+    }
+  }
+
+  // Drops the unnamed file that could not be linked for a named one, where
+  // the folder allows it; else fails with the link's error.
+  void renamed(const std::string& path) {
+    if (!mayName_) {
+      fail("open", path, errno);
+    }
+    fd_ = FileDescriptor(-1);
+    if (!createNamed()) {
+      fail("open", path, errno);
     }
   }
 
@@ -454,12 +550,20 @@ class TemporaryFile {
     });
   }
 
-  bool linkUnnamed() {
+  // Links the unnamed file as name in folder without replacing anything
+  // there (EEXIST): with AT_EMPTY_PATH where the process may, else through
+  // /proc; false with errno set where neither works.
+  bool linkUnnamed(int folder, const std::string& name) {
+    if (::linkat(fd_.get(), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) {
+      return false;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    return named([&](const std::string& name) {
-      return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
+  bool linkUnnamed(const std::string& name) { return linkUnnamed(folder_, name); }
 
   // Gives the file a fresh temporary name in the folder through make, which
   // fails with EEXIST where the name is taken; false with errno set when
@@ -479,12 +583,13 @@ class TemporaryFile {
   }
 
   int folder_;
+  bool mayName_;
   FileDescriptor fd_{-1};
   std::string name_;
 };
 
 // Refuses the rename where the target's name no longer leads to the file
-// the kernel resolved (or, for a new file, where a file has appeared).
+// the kernel resolved.
 void checkUnchanged(const Output& out, const std::string& path) {
   struct stat now {};
   const Place& place = *out.place;
@@ -492,23 +597,27 @@ void checkUnchanged(const Output& out, const std::string& path) {
     if (errno != ENOENT) {
       fail("open", path, errno);
     }
-    if (out.file.get() >= 0) {
-      throwChanged(path);
-    }
-  } else if (out.file.get() < 0 || !sameFile(now, out.st)) {
+    throwChanged(path);
+  }
+  if (!sameFile(now, out.st)) {
     throwChanged(path);
   }
 }
 
-// Replaces the regular file (or nothing) at the output's place with a
-// complete new file. Where the folder takes no new file but the file
-// itself may be written, it is written in place instead.
-void replaceAtomically(const Output& out, const std::string& path, ByteView data) {
+// Replaces the regular file at the output's place with a complete new
+// file. Where the folder takes no new file, or lets no name be removed
+// (append-only), but the file itself may be written, it is written in
+// place instead.
+void replaceExisting(const Output& out, const std::string& path, ByteView data) {
   const Place& place = *out.place;
-  TemporaryFile temporary(place.folder.get());
+  if (hasAttribute(place.folder.get(), STATX_ATTR_APPEND)) {
+    openAndWriteInPlace(out, path, data);
+    return;
+  }
+  TemporaryFile temporary(place.folder.get(), true);
   if (!temporary.create()) {
     const int code = errno;
-    if ((code == EACCES || code == EPERM) && out.file.get() >= 0) {
+    if (code == EACCES || code == EPERM) {
       openAndWriteInPlace(out, path, data);
       return;
     }
@@ -520,17 +629,16 @@ void replaceAtomically(const Output& out, const std::string& path, ByteView data
   syncFolder(place.folder.get());
 }
 
-// Removes the empty file that following a dangling link created, if its
-// name still leads to it.
-void removeCreated(const Output& out) {
-  struct stat now {};
-  if (out.place &&
-      ::fstatat(out.place->folder.get(), out.place->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      sameFile(now, out.st)) {
-    ::unlinkat(out.place->folder.get(), out.place->name.c_str(), 0);
+// Creates the new file at place, complete, without replacing a file that
+// appeared there meanwhile.
+void createNew(const Place& place, const std::string& path, ByteView data) {
+  TemporaryFile temporary(place.folder.get(), !hasAttribute(place.folder.get(), STATX_ATTR_APPEND));
+  if (!temporary.create()) {
+    fail("open", path, errno);
   }
+  temporary.completeAsNew(place, path, data);
+  syncFolder(place.folder.get());
 }
-
 }  // namespace
 
 std::string systemErrorText(int code) {
@@ -552,26 +660,8 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
   if (inputs != nullptr && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     inputs->push_back(identityOf(st));
   }
-  try {
-    const size_t expected = knownSize(fd.get());
-    if (expected > kMaxInputFileSize) {
-      throwTooLargeToRead(path);
-    }
-    // Read to the known size into a buffer of that size, so that a file is
-    // held once; only what follows it needs another buffer.
-    SecureBytes data(expected);
-    const size_t got = readInto(fd.get(), path, std::span<uint8_t>(data));
-    if (got < expected) {
-      data.resize(got);
-    } else {
-      appendRest(fd.get(), path, data);
-    }
-    return data;
-  } catch (const std::bad_alloc&) {
-    throwTooLargeToRead(path);
-  } catch (const std::length_error&) {
-    throwTooLargeToRead(path);
-  }
+  return readAll(path, knownSize(fd.get()),
+                 [&](std::span<uint8_t> buffer) { return readSome(fd.get(), path, buffer); });
 }
 
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
@@ -586,15 +676,15 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
     refuseInput(path, identityOf(out.st), inputs);
   }
   try {
-    if (out.place) {
-      replaceAtomically(out, path, data);
+    if (out.file.get() < 0) {
+      createNew(*out.place, path, data);
+    } else if (out.place && !out.mountRoot) {
+      replaceExisting(out, path, data);
     } else {
       openAndWriteInPlace(out, path, data);
     }
   } catch (...) {
-    if (out.createdEmpty) {
-      removeCreated(out);
-    }
+    removeCreated(out);
     throw;
   }
 }

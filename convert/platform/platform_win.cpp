@@ -3,14 +3,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// windows.h must come first: wincrypt.h relies on its types.
+// windows.h must come first: bcrypt.h relies on its types.
 #include <windows.h>
 // (kept apart so that include sorting leaves the order alone)
-#include <wincrypt.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +93,8 @@ HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath)
   HANDLE h = INVALID_HANDLE_VALUE;
   const Creation result = createUnderFreshName("", [&](const std::string& name) {
     *tempPath = folder + widen(name);
-    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       return Creation::created;
     }
@@ -107,12 +106,12 @@ HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath)
   return h;
 }
 
-// Writes all of data to file, flushes it to the disk and closes it.
-void writeAndClose(Handle& file, const std::string& path, ByteView data) {
+// Writes all of data to file at its current position.
+void writeAll(HANDLE file, const std::string& path, ByteView data) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
+    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) {
       failWithLastError("write", path);
     }
     if (written == 0) {
@@ -120,12 +119,22 @@ void writeAndClose(Handle& file, const std::string& path, ByteView data) {
     }
     data = data.subspan(written);
   }
+}
+
+// Flushes file to the disk and closes it.
+void flushAndClose(Handle& file, const std::string& path) {
   if (!FlushFileBuffers(file.get())) {
     failWithLastError("write", path);
   }
   if (!file.close()) {
     failWithLastError("close", path);
   }
+}
+
+// Writes all of data to file, flushes it to the disk and closes it.
+void writeAndClose(Handle& file, const std::string& path, ByteView data) {
+  writeAll(file.get(), path, data);
+  flushAndClose(file, path);
 }
 
 // The identity of the file open as file, if it is a file on a disk.
@@ -141,10 +150,10 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
 
 // The file an output path finally names, as Windows resolved it.
 struct OutputTarget {
-  std::wstring path;         // in long form
-  bool exists = false;       // a file is there (not a folder)
-  bool createdHere = false;  // by this export, through a dangling link
-  std::optional<FileIdentity> identity;  // of the file there, when it was there before
+  std::wstring path;                     // in long form
+  bool exists = false;                   // a file is there (not a folder)
+  bool createdHere = false;              // by this export, through a dangling link
+  std::optional<FileIdentity> identity;  // of the file there, if it is a file on a disk
 };
 
 // The path of the file that an open handle stands for, after every
@@ -208,8 +217,7 @@ OutputTarget resolveOutput(const std::string& path) {
     failWithLastError("open", path);
   }
   const bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
-  return {finalPathOf(created.get(), given), true, createdHere,
-          createdHere ? std::nullopt : identityOf(created.get())};
+  return {finalPathOf(created.get(), given), true, createdHere, identityOf(created.get())};
 }
 
 // Virus scanners, the search indexer and cloud-sync clients open a file
@@ -221,12 +229,13 @@ constexpr ULONGLONG kReplaceRetryMs = 2000;
 constexpr DWORD kFirstPauseMs = 10;
 constexpr DWORD kLongestPauseMs = 250;
 
-// Moves the file at from over the one at to; false with the last error
-// set when it could not be done.
-bool moveOverWhenFree(const std::wstring& from, const std::wstring& to) {
+// Moves the file at from to to, over a file there only where replace is
+// set; false with the last error set when it could not be done.
+bool moveWhenFree(const std::wstring& from, const std::wstring& to, bool replace) {
+  const DWORD flags = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
   const ULONGLONG start = GetTickCount64();
   for (DWORD pause = kFirstPauseMs;; pause = std::min(pause * 2, kLongestPauseMs)) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) {
       return true;
     }
     const DWORD error = GetLastError();
@@ -240,21 +249,95 @@ bool moveOverWhenFree(const std::wstring& from, const std::wstring& to) {
   }
 }
 
-// Writes data into the existing file at target, which is truncated first:
-// for a folder that takes no new file while the file itself may be
-// written, as on POSIX hosts.
+[[noreturn]] void throwChanged(const std::string& path) {
+  throw ConversionError("open " + path + ": the file was moved or replaced during the export");
+}
+
+// Moves the file pointer of file to offset; false with the last error set.
+bool seek(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+// Takes the disk's room for size bytes of file before a byte of its
+// content changes: the file is extended with zeros from its end, and cut
+// back to where it ended if that fails (a full disk, a quota).
+void reserve(HANDLE file, const std::string& path, uint64_t size) {
+  LARGE_INTEGER end{};
+  if (!GetFileSizeEx(file, &end)) {
+    failWithLastError("write", path);
+  }
+  const auto earlier = static_cast<uint64_t>(end.QuadPart);
+  if (size <= earlier) {
+    return;
+  }
+  const Bytes zeros(std::min<uint64_t>(size - earlier, 65536));
+  try {
+    if (!seek(file, earlier)) {
+      failWithLastError("write", path);
+    }
+    for (uint64_t at = earlier; at < size;) {
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - at));
+      writeAll(file, path, ByteView(zeros).first(chunk));
+      at += chunk;
+    }
+  } catch (...) {
+    seek(file, earlier);
+    SetEndOfFile(file);
+    throw;
+  }
+}
+
+// Writes data into the existing file at target, still the file that was
+// resolved, after taking the room for it: for a folder that takes no new
+// file while the file itself may be written, as on POSIX hosts. A full
+// disk leaves the file as it was; then it is overwritten and cut to the
+// new size.
 void writeInPlace(const OutputTarget& target, const std::string& path, ByteView data) {
   Handle file(CreateFileW(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     failWithLastError("open", path);
   }
-  writeAndClose(file, path, data);
+  if (identityOf(file.get()) != target.identity) {
+    throwChanged(path);
+  }
+  reserve(file.get(), path, data.size());
+  if (!seek(file.get(), 0)) {
+    failWithLastError("write", path);
+  }
+  writeAll(file.get(), path, data);
+  if (!SetEndOfFile(file.get())) {
+    failWithLastError("write", path);
+  }
+  flushAndClose(file, path);
+}
+
+// Refuses to replace the target where its path no longer leads to the
+// file that was resolved (a link at the final path is taken as it is, not
+// followed).
+void checkUnchanged(const OutputTarget& target, const std::string& path) {
+  Handle now(CreateFileW(target.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+  if (now.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      throwChanged(path);
+    }
+    fail("open", path, static_cast<int>(error));
+  }
+  if (identityOf(now.get()) != target.identity) {
+    throwChanged(path);
+  }
 }
 
 // Replaces the file at target by a complete new one: written beside it
-// under a temporary name, flushed, then moved over it in one step. The
-// temporary file is removed on any failure.
+// under a temporary name, flushed, then moved over it in one step, once
+// the target's path is checked to still lead to the file resolved; a new
+// target is created without replacing what appeared there. The temporary
+// file is removed on any failure.
 void replaceAtomically(const OutputTarget& target, const std::string& path, ByteView data) {
   std::wstring tempPath;
   Handle file(createTemporaryBeside(target.path, &tempPath));
@@ -268,8 +351,17 @@ void replaceAtomically(const OutputTarget& target, const std::string& path, Byte
   }
   try {
     writeAndClose(file, path, data);
-    if (!moveOverWhenFree(tempPath, target.path)) {
-      failWithLastError("open", path);
+    // A new target is not replaced: a file that appeared there meanwhile
+    // is left alone.
+    if (target.exists) {
+      checkUnchanged(target, path);
+    }
+    if (!moveWhenFree(tempPath, target.path, target.exists)) {
+      const DWORD error = GetLastError();
+      if (!target.exists && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        throwChanged(path);
+      }
+      fail("open", path, static_cast<int>(error));
     }
   } catch (...) {
     file.close();
@@ -278,22 +370,20 @@ void replaceAtomically(const OutputTarget& target, const std::string& path, Byte
   }
 }
 
-// The CryptoAPI context, acquired once per process at first use and
-// guarded by a lock of its own (a slim reader/writer lock, which needs no
-// thread support from the C++ runtime).
-SRWLOCK randomLock = SRWLOCK_INIT;
-HCRYPTPROV randomProvider = 0;
-
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
+// The Windows error code that status stands for, as Windows maps it
+// (RtlNtStatusToDosError, looked up in ntdll, which every process has
+// loaded), so that its text is worded as the other failures are.
+DWORD win32ErrorOf(NTSTATUS status) {
+  using Mapper = ULONG(WINAPI*)(NTSTATUS);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : nullptr;
+  if (found == nullptr) {
+    return static_cast<DWORD>(status);
+  }
+  // Through void (*)(), the one function type any other converts from
+  // without a warning.
+  return reinterpret_cast<Mapper>(reinterpret_cast<void (*)()>(found))(status);
+}
 
 }  // namespace
 
@@ -380,33 +470,21 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
       inputs->push_back(*identity);
     }
   }
-  SecureBytes data;
-  try {
-    size_t used = 0;
-    for (;;) {
-      if (data.size() - used < 4096) {
-        data.resize(used + 65536);
-      }
-      DWORD got = 0;
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
-      if (!ReadFile(file.get(), data.data() + used, want, &got, nullptr)) {
-        failWithLastError("read", path);
-      }
-      if (got == 0) {
-        break;
-      }
-      used += got;
-      if (used > kMaxInputFileSize) {
-        throwTooLargeToRead(path);
-      }
+  // The size a file on a disk claims; other handles (a pipe, a console)
+  // claim none.
+  LARGE_INTEGER size{};
+  const uint64_t expected = GetFileType(file.get()) == FILE_TYPE_DISK &&
+                                    GetFileSizeEx(file.get(), &size) && size.QuadPart > 0
+                                ? static_cast<uint64_t>(size.QuadPart)
+                                : 0;
+  return readAll(path, expected, [&](std::span<uint8_t> buffer) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr)) {
+      failWithLastError("read", path);
     }
-    data.resize(used);
-  } catch (const std::bad_alloc&) {
-    throwTooLargeToRead(path);
-  } catch (const std::length_error&) {
-    throwTooLargeToRead(path);
-  }
-  return data;
+    return static_cast<size_t>(got);
+  });
 }
 
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
@@ -428,18 +506,16 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
   }
 }
 
+// The system's preferred generator needs no provider, handle or lock: it
+// is what Microsoft documents for new code.
 void secureRandom(std::span<uint8_t> out) {
-  const ExclusiveLock lock(&randomLock);
-  if (randomProvider == 0 && !CryptAcquireContextW(&randomProvider, nullptr, nullptr, PROV_RSA_FULL,
-                                                   CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-    randomProvider = 0;
-    throw ConversionError("CryptAcquireContext: " +
-                          systemErrorText(static_cast<int>(GetLastError())));
-  }
   while (!out.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
-    if (!CryptGenRandom(randomProvider, chunk, out.data())) {
-      throw ConversionError("CryptGenRandom: " + systemErrorText(static_cast<int>(GetLastError())));
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(out.size(), 1u << 30));
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      throw ConversionError("BCryptGenRandom: " +
+                            systemErrorText(static_cast<int>(win32ErrorOf(status))));
     }
     out = out.subspan(chunk);
   }

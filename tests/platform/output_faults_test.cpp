@@ -13,7 +13,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include <utility>
 
 #include "convert.h"
+#include "platform/output_contract.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -43,9 +46,11 @@ struct Faults {
   int write = 0;  // from the second write on, so the file is partly written
   int fsync = 0;
   int linkat = 0;
-  int rename = 0;  // rename and renameat
-  int unlink = 0;  // unlink and unlinkat
-  int close = 0;   // the first close only; the descriptor is still closed
+  int rename = 0;           // rename, renameat and renameat2
+  int renameNoReplace = 0;  // renameat2 with RENAME_NOREPLACE, as where it is unsupported
+  int fallocate = 0;        // EOPNOTSUPP as where the file system has none
+  int unlink = 0;           // unlink and unlinkat
+  int close = 0;            // the first close only; the descriptor is still closed
   // O_TMPFILE opens: EOPNOTSUPP as where unnamed files are unsupported,
   // EACCES as in a folder that takes no new file.
   int tmpfile = 0;
@@ -54,6 +59,7 @@ struct Faults {
   int killAtWrite = 0;                          // SIGKILL at this write (1: the first)
   std::function<void()> atFsync = nullptr;      // before the first fsync
   std::function<void()> atWriteOpen = nullptr;  // before the first open for writing
+  std::function<void()> atLink = nullptr;       // before the first linkat or renameat2
 };
 
 Faults faults;
@@ -131,6 +137,7 @@ int close(int fd) {
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  runOnce(faults.atLink);
   return armed && faults.linkat != 0 ? failWith(faults.linkat)
                                      : real(fromFolder, from, toFolder, to, flags);
 }
@@ -144,6 +151,24 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return armed && faults.rename != 0 ? failWith(faults.rename)
                                      : real(fromFolder, from, toFolder, to);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  runOnce(faults.atLink);
+  if (armed && faults.rename != 0) {
+    return failWith(faults.rename);
+  }
+  if (armed && faults.renameNoReplace != 0 && (flags & RENAME_NOREPLACE) != 0) {
+    return failWith(faults.renameNoReplace);
+  }
+  return real(fromFolder, from, toFolder, to, flags);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  static const auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
+  return armed && faults.fallocate != 0 ? failWith(faults.fallocate)
+                                        : real(fd, mode, offset, length);
 }
 
 int unlink(const char* path) {
@@ -208,6 +233,7 @@ using testing_support::ChildOutcome;
 using testing_support::entriesOf;
 using testing_support::failureOf;
 using testing_support::readFile;
+using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -230,6 +256,52 @@ std::string othersIn(const std::filesystem::path& folder) {
 
 std::string stateOf(const std::filesystem::path& path) {
   return contentOf(path) == "earlier" ? "earlier" : "changed";
+}
+
+// The contract that both hosts keep, through this host's calls.
+TEST(OutputContract, LinuxKeepsIt) {
+  using contract::Fault;
+  const auto faultsFor = [](Fault fault, const std::function<void()>& change) -> Faults {
+    switch (fault) {
+      case Fault::none:
+        return {};
+      case Fault::writeFails:
+        return {.write = ENOSPC, .writeChunk = 4096};
+      case Fault::flushFails:
+        return {.fsync = EIO};
+      case Fault::closeFails:
+        return {.close = EIO};
+      case Fault::moveFails:
+        return {.rename = EXDEV};
+      case Fault::noNewFile:
+        return {.tmpfile = EACCES};
+      case Fault::noRoomInPlace:
+        return {.fallocate = ENOSPC, .tmpfile = EACCES};
+      case Fault::fileAppears:
+        return {.atLink = change};
+      case Fault::targetSwapped:
+        return {.atFsync = change};
+    }
+    return {};
+  };
+  const auto errorOf = [](Fault fault) {
+    switch (fault) {
+      case Fault::writeFails:
+      case Fault::noRoomInPlace:
+        return ENOSPC;
+      case Fault::moveFails:
+        return EXDEV;
+      default:
+        return EIO;
+    }
+  };
+  contract::expectKept({
+      [&](Fault fault, const std::function<void()>& change, const std::function<void()>& replace) {
+        const Armed armed(faultsFor(fault, change));
+        return failureOf(replace);
+      },
+      [&](Fault fault) { return systemErrorText(errorOf(fault)); },
+  });
 }
 
 // Each injected failure in turn, with an unnamed temporary and with the
@@ -351,6 +423,122 @@ TEST(OutputFaults, TargetSwappedDuringTheExportIsLeftAlone) {
     EXPECT_EQ(contentOf(path), "other");
     EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
   }
+}
+
+// A file that appears at a new target after every check, right before the
+// new file is given its name, is kept: the name is given by linkat or by
+// renameat2 with RENAME_NOREPLACE, which refuse a name that is taken (and
+// where a file system has no RENAME_NOREPLACE, by a check right before the
+// rename). Before, renameat replaced the file and the export said "done".
+TEST(OutputFaults, FileAppearingAtANewTargetIsKept) {
+  const struct {
+    const char* name;
+    Faults faults;
+  } cases[] = {
+      {"unnamed temporary", {}},
+      {"named temporary", {.tmpfile = EOPNOTSUPP}},
+      {"named, no RENAME_NOREPLACE", {.renameNoReplace = EINVAL, .tmpfile = EOPNOTSUPP}},
+  };
+  for (const auto& c : cases) {
+    for (const bool appears : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (appears ? ", a file appears" : ""));
+      TempDir dir;
+      const auto path = dir / "new.p12";
+      Faults f = c.faults;
+      if (appears) {
+        f.atLink = [&] { writeFile(path, std::string_view("PRECIOUS")); };
+      }
+      std::string result;
+      {
+        const Armed armed(f);
+        result = failureOf([&] { replaceFile(path.string(), asBytes("new")); });
+      }
+      EXPECT_EQ(result, appears ? "open " + path.string() +
+                                      ": the file was moved or replaced during the export"
+                                : "ok");
+      EXPECT_EQ(contentOf(path), appears ? "PRECIOUS" : "new");
+      EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"new.p12"});
+    }
+  }
+}
+
+// Written in place (the folder takes no new file), a file gets the room
+// for its new content before a byte of it changes, with fallocate or,
+// where the file system has none (ext2, ramfs), by zeros written past its
+// end. Over the file size limit (SIGXFSZ ignored, as the program does)
+// the export fails and the file stays. Before, fallocate skipped the
+// limit and the file held the first 4 KiB of the new content; without
+// fallocate, every in-place write failed with "Operation not supported".
+TEST(OutputFaults, InPlaceWriteReservesItsRoomFirst) {
+  for (const int fallocate : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(fallocate == 0 ? "fallocate" : "no fallocate");
+    TempDir dir;
+    const std::string path = (dir / "out.p12").string();
+    writeFile(path, std::string_view("earlier"));
+    const Faults f{.fallocate = fallocate, .tmpfile = EACCES};
+    std::string result;
+    {
+      const Armed armed(f);
+      result = failureOf([&] {
+        const ResourceLimit limit(RLIMIT_FSIZE, 4096);
+        replaceFile(path, Bytes(10000, 0x5A));
+      });
+    }
+    EXPECT_EQ(result, "write " + path + ": File too large");
+    EXPECT_EQ(contentOf(path), "earlier");
+    for (const size_t size : {10000, 3}) {
+      {
+        const Armed armed(f);
+        replaceFile(path, Bytes(size, 0x6E));
+      }
+      EXPECT_EQ(readFile(path), Bytes(size, 0x6E));
+    }
+    EXPECT_EQ(entriesOf(dir.path()), kOnlyTheTarget);
+  }
+}
+
+// A link whose target's full path is longer than PATH_MAX (here: through
+// links to folders 4,800 characters deep) works as it does for
+// `echo x > link`, and so does a dangling one; the file that a dangling
+// one created is removed again when the export fails. Before, each failed
+// with "File name too long", and the dangling one left an empty file.
+TEST(OutputFaults, LinksToPathsLongerThanPathMax) {
+  TempDir dir;
+  // Two halves of 10 folders of 240 characters, each made from the one
+  // above it, as no single path may reach that deep.
+  std::string halves[2];
+  int parent = ::open(dir.path().c_str(), O_PATH | O_CLOEXEC);
+  for (char level = 'a'; level < 'a' + 20; ++level) {
+    const std::string name(240, level);
+    std::string& half = halves[level < 'a' + 10 ? 0 : 1];
+    half += (half.empty() ? "" : "/") + name;
+    ASSERT_EQ(::mkdirat(parent, name.c_str(), 0700), 0);
+    const int next = ::openat(parent, name.c_str(), O_PATH | O_CLOEXEC);
+    ::close(parent);
+    parent = next;
+  }
+  ::close(parent);
+  ASSERT_GT(halves[0].size() + halves[1].size(), size_t{PATH_MAX});
+  std::filesystem::create_symlink(halves[0], dir / "half");
+  std::filesystem::create_symlink(halves[1], dir / "half" / "rest");
+  const auto folder = dir / "half" / "rest";
+  writeFile(folder / "out.p12", std::string_view("earlier"));
+  std::filesystem::create_symlink("half/rest/out.p12", dir / "link");
+  std::filesystem::create_symlink("half/rest/new.p12", dir / "dangling");
+  std::filesystem::create_symlink("half/rest/failed.p12", dir / "failing");
+
+  replaceFile((dir / "link").string(), asBytes("through the link"));
+  replaceFile((dir / "dangling").string(), asBytes("new"));
+  std::string result;
+  {
+    const Armed armed({.fsync = EIO});
+    result = failureOf([&] { replaceFile((dir / "failing").string(), asBytes("x")); });
+  }
+  EXPECT_EQ(result, "write " + (dir / "failing").string() + ": Input/output error");
+  EXPECT_EQ(contentOf(folder / "out.p12"), "through the link");
+  EXPECT_EQ(contentOf(folder / "new.p12"), "new");
+  EXPECT_EQ(entriesOf(folder), (std::set<std::string>{"new.p12", "out.p12"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
 }
 
 // A dangling link is followed by the open that creates the file it names;
@@ -489,6 +677,16 @@ std::string withOwnMount(const std::filesystem::path& mountPoint, unsigned long 
       .text;
 }
 
+// What folder holds, each name with its content ("name=content"), for a
+// report.
+std::string listingOf(const std::filesystem::path& folder) {
+  std::string listing;
+  for (const std::string& name : entriesOf(folder)) {
+    listing += (listing.empty() ? "" : " ") + name + "=" + contentOf(folder / name);
+  }
+  return listing;
+}
+
 // Skips the test where withOwnMount could not mount, unless
 // PFXPACK_REQUIRE_MOUNTS is set (tools/check-output-faults.sh, as root).
 #define SKIP_WITHOUT_OWN_MOUNT(text)                          \
@@ -522,20 +720,113 @@ TEST(OutputMounts, FullAndReadOnlyFileSystemsLeaveTheEarlierFile) {
 }
 
 // Written in place (the folder takes no new file), a target on a full file
-// system stays as it was: its new size is reserved before a byte changes.
-// Before, it was cut to what fitted, here 64 KiB of the new content.
+// system stays as it was: its new size is reserved before a byte changes,
+// with fallocate or, where the file system has none, with zeros past its
+// end that are cut off again. Before, it was cut to what fitted, here
+// 64 KiB of the new content.
 TEST(OutputMounts, InPlaceWriteOnAFullFileSystemLeavesTheFile) {
+  for (const int fallocate : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(fallocate == 0 ? "fallocate" : "no fallocate");
+    TempDir dir;
+    const auto mountPoint = dir / "mnt";
+    const std::string path = (mountPoint / "out.p12").string();
+    const std::string report = withOwnMount(mountPoint, 0, [&] {
+      writeFile(path, std::string_view("earlier"));
+      const Armed armed({.fallocate = fallocate, .tmpfile = EACCES});
+      const std::string result =
+          failureOf([&] { replaceFile(path, Bytes(size_t{1} << 20, 0x5A)); });
+      return result + "\n" + stateOf(path) + "\n" + othersIn(mountPoint);
+    });
+    SKIP_WITHOUT_OWN_MOUNT(report);
+    EXPECT_EQ(report, "write " + path + ": No space left on device\nearlier\nnothing else");
+  }
+}
+
+// In an append-only folder (chattr +a: names may be added, none removed
+// or replaced), a new target gets the complete unnamed file under its own
+// name at once, and an existing one is written in place; where unnamed
+// files are unsupported, a new target is refused before any name is made.
+// Before, every export there failed with "Operation not permitted" and
+// left a complete ".pfxpack-*.tmp" with the key, which nobody could remove.
+TEST(OutputMounts, AppendOnlyFolderGetsNoTemporaryName) {
   TempDir dir;
   const auto mountPoint = dir / "mnt";
-  const std::string path = (mountPoint / "out.p12").string();
+  const auto folder = mountPoint / "append-only";
   const std::string report = withOwnMount(mountPoint, 0, [&] {
-    writeFile(path, std::string_view("earlier"));
-    const Armed armed({.tmpfile = EACCES});
-    const std::string result = failureOf([&] { replaceFile(path, Bytes(size_t{1} << 20, 0x5A)); });
-    return result + "\n" + stateOf(path) + "\n" + othersIn(mountPoint);
+    std::filesystem::create_directory(folder);
+    writeFile(folder / "old.p12", std::string_view("earlier"));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+      return "skip: no append-only folder: " + systemErrorText(errno);
+    }
+    ::close(fd);
+    std::string report =
+        failureOf([&] { replaceFile((folder / "new.p12").string(), asBytes("new")); });
+    report += " " + failureOf([&] { replaceFile((folder / "old.p12").string(), asBytes("new")); });
+    {
+      const Armed armed({.write = EIO, .writeChunk = 4096});
+      report += "\n" + failureOf([&] {
+                  replaceFile((folder / "failed.p12").string(), Bytes(100000, 0x5A));
+                });
+    }
+    {
+      const Armed armed({.tmpfile = EOPNOTSUPP});
+      report +=
+          "\n" + failureOf([&] { replaceFile((folder / "unnamed.p12").string(), asBytes("new")); });
+    }
+    return report + "\n" + listingOf(folder);
   });
   SKIP_WITHOUT_OWN_MOUNT(report);
-  EXPECT_EQ(report, "write " + path + ": No space left on device\nearlier\nnothing else");
+  EXPECT_EQ(report, "ok ok\nwrite " + (folder / "failed.p12").string() +
+                        ": Input/output error\nopen " + (folder / "unnamed.p12").string() +
+                        ": Operation not supported\nnew.p12=new old.p12=new");
+}
+
+// Where /proc is not mounted (a container, a chroot), links at the output
+// path are followed all the same, and a failure through a dangling link
+// removes the file it created. Before, both failed with "No such file or
+// directory" and the dangling link left an empty file.
+TEST(OutputMounts, WithoutProcLinksAreFollowed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  writeFile(dir / "real" / "out.p12", std::string_view("earlier"));
+  std::filesystem::create_symlink("real/out.p12", dir / "link");
+  std::filesystem::create_symlink("real/new.p12", dir / "dangling");
+  std::filesystem::create_symlink("real/failed.p12", dir / "failing");
+  const std::string report = withOwnMount("/proc", 0, [&] {
+    std::string report = failureOf([&] { replaceFile((dir / "link").string(), asBytes("new")); });
+    report += " " + failureOf([&] { replaceFile((dir / "dangling").string(), asBytes("new")); });
+    const Armed armed({.fsync = EIO});
+    return report + "\n" +
+           failureOf([&] { replaceFile((dir / "failing").string(), asBytes("x")); });
+  });
+  SKIP_WITHOUT_OWN_MOUNT(report);
+  EXPECT_EQ(report, "ok ok\nwrite " + (dir / "failing").string() + ": Input/output error");
+  EXPECT_EQ(listingOf(dir / "real"), "new.p12=new out.p12=new");
+}
+
+// A file mounted on its own (a bind mount, as `docker run -v file:file`
+// makes) cannot be renamed over: it is written in place, as
+// `echo x > <path>` writes it, and stays mounted. Before, the export
+// failed with "Device or resource busy".
+TEST(OutputMounts, FileMountedOnItsOwnIsWrittenInPlace) {
+  TempDir dir;
+  const auto mountPoint = dir / "mnt";
+  const std::string report = withOwnMount(mountPoint, 0, [&] {
+    writeFile(mountPoint / "source", std::string_view("earlier"));
+    writeFile(mountPoint / "out.p12", std::string_view("under the mount"));
+    if (::mount((mountPoint / "source").c_str(), (mountPoint / "out.p12").c_str(), nullptr, MS_BIND,
+                nullptr) != 0) {
+      return "skip: no bind mount: " + systemErrorText(errno);
+    }
+    const std::string result =
+        failureOf([&] { replaceFile((mountPoint / "out.p12").string(), asBytes("new")); });
+    return result + "\n" + listingOf(mountPoint);
+  });
+  SKIP_WITHOUT_OWN_MOUNT(report);
+  EXPECT_EQ(report, "ok\nout.p12=new source=new");
 }
 
 // On a nosymfollow mount the system follows no link, and neither does the

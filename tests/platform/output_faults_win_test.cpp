@@ -19,16 +19,19 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
+#include "platform/output_contract.h"
 #include "platform/platform.h"
-#include "test_support.h"
 #include "platform/windows_text.h"
+#include "test_support.h"
 
 extern "C" {
 extern decltype(&CreateFileW) importedCreateFileW __asm__("__imp_CreateFileW");
@@ -56,7 +59,7 @@ struct Link {
 // What to do to the calls, each error 0 for none.
 struct Faults {
   DWORD createTemporary = 0;  // CreateFileW of a new ".pfxpack-" file
-  DWORD openInPlace = 0;      // CreateFileW that truncates an existing file
+  DWORD openInPlace = 0;      // CreateFileW that opens an existing file for writing
   DWORD write = 0;            // WriteFile
   DWORD flush = 0;            // FlushFileBuffers
   DWORD close = 0;            // CloseHandle of a file open for writing (it is closed still)
@@ -67,6 +70,7 @@ struct Faults {
   // without the "\\?\" prefix is not found.
   bool shortPathsOnly = false;
   std::vector<Link> links = {};
+  std::function<void()> atFlush = nullptr;  // before the first FlushFileBuffers
 };
 
 Faults faults;
@@ -151,7 +155,7 @@ HANDLE WINAPI fakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
       reached.find(L"\\.pfxpack-") != std::wstring::npos) {
     return failWith(faults.createTemporary);
   }
-  if (faults.openInPlace != 0 && disposition == TRUNCATE_EXISTING) {
+  if (faults.openInPlace != 0 && disposition == OPEN_EXISTING && (access & GENERIC_WRITE) != 0) {
     return failWith(faults.openInPlace);
   }
   const HANDLE h =
@@ -174,6 +178,10 @@ BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
 }
 
 BOOL WINAPI fakeFlushFileBuffers(HANDLE file) {
+  if (armed && faults.atFlush) {
+    const std::function<void()> change = std::exchange(faults.atFlush, nullptr);
+    change();
+  }
   if (armed && faults.flush != 0) {
     SetLastError(faults.flush);
     return FALSE;
@@ -393,6 +401,53 @@ TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
     replaceFile(path, asBytes("new"));
   }
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
+}
+
+// The contract that both hosts keep, through this host's calls. Before,
+// a full disk emptied a file written in place (it was opened with
+// TRUNCATE_EXISTING), and a swapped target or a file that appeared at a
+// new one was replaced.
+TEST(OutputContract, WindowsKeepsIt) {
+  using contract::Fault;
+  const auto faultsFor = [](Fault fault, const std::function<void()>& change) -> Faults {
+    switch (fault) {
+      case Fault::none:
+        return {};
+      case Fault::writeFails:
+        return {.write = ERROR_DISK_FULL};
+      case Fault::flushFails:
+        return {.flush = ERROR_DISK_FULL};
+      case Fault::closeFails:
+        return {.close = ERROR_IO_DEVICE};
+      case Fault::moveFails:
+        return {.move = ERROR_NOT_SAME_DEVICE};
+      case Fault::noNewFile:
+        return {.createTemporary = ERROR_ACCESS_DENIED};
+      case Fault::noRoomInPlace:
+        return {.createTemporary = ERROR_ACCESS_DENIED, .write = ERROR_DISK_FULL};
+      case Fault::fileAppears:
+      case Fault::targetSwapped:
+        return {.atFlush = change};
+    }
+    return {};
+  };
+  const auto errorOf = [](Fault fault) -> DWORD {
+    switch (fault) {
+      case Fault::closeFails:
+        return ERROR_IO_DEVICE;
+      case Fault::moveFails:
+        return ERROR_NOT_SAME_DEVICE;
+      default:
+        return ERROR_DISK_FULL;
+    }
+  };
+  contract::expectKept({
+      [&](Fault fault, const std::function<void()>& change, const std::function<void()>& replace) {
+        const Armed armed(faultsFor(fault, change));
+        return failureOf(replace);
+      },
+      [&](Fault fault) { return messageOf(errorOf(fault)); },
+  });
 }
 
 // Another program holds the target (or the new file) for a moment: the

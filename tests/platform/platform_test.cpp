@@ -383,6 +383,20 @@ TEST(ReplaceFile, WritesFilesWithoutANameInPlace) {
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{});
 }
 
+// A /proc file is a regular file that keeps no size and has no blocks to
+// reserve: it is written as `echo x > /proc/self/comm` writes it (here in
+// a child, which names itself). Before, the export failed with
+// "write /proc/self/comm: Operation not supported".
+TEST(ReplaceFile, WritesProcFilesAsTheShellDoes) {
+  const ChildOutcome child = runInChild([] {
+    const std::string result =
+        failureOf([] { replaceFile("/proc/self/comm", asBytes("renamed")); });
+    const SecureBytes name = readWholeFile("/proc/self/comm");
+    return result + " " + std::string(name.begin(), name.end());
+  });
+  EXPECT_EQ(child.text, "ok renamed\n");
+}
+
 // Links are followed by the system, under its rules: with
 // fs.protected_symlinks, root does not follow a link of another user in a
 // sticky world-writable folder (as in /tmp), and neither does the export.

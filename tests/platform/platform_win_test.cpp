@@ -1,18 +1,18 @@
 // The Windows platform layer on a real Windows API (tools/windows/test.sh
 // runs it under Wine): system texts, UTF-16 paths, long paths and device
 // names, the replace through a temporary file and MoveFileExW, and the
-// CryptoAPI random source. Expected system texts are read from
+// random source (BCryptGenRandom). Expected system texts are read from
 // FormatMessageW here, since they differ between Windows versions,
 // languages and Wine. What Wine does not show (links, MAX_PATH) is proven
 // with Windows' calls replaced, in output_faults_win_test.cpp.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// windows.h must come first: wincrypt.h relies on its types.
+// windows.h must come first: bcrypt.h relies on its types.
 #include <windows.h>
 // (kept apart so that include sorting leaves the order alone)
+#include <bcrypt.h>
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -25,8 +25,12 @@
 #include "convert.h"
 #include "platform/platform.h"
 #include "platform/platform_win.h"
-#include "test_support.h"
 #include "platform/windows_text.h"
+#include "test_support.h"
+
+extern "C" {
+extern decltype(&BCryptGenRandom) importedBCryptGenRandom __asm__("__imp_BCryptGenRandom");
+}
 
 namespace convert::platform {
 namespace {
@@ -406,21 +410,24 @@ TEST(SecureRandom, FillsEveryByte) {
   EXPECT_FALSE(std::all_of(a.end() - 16, a.end(), [](uint8_t x) { return x == 0; }));
 }
 
-// Runs only where the CryptoAPI provider cannot be loaded; test.sh runs it
-// once more under Wine with the provider's DLL disabled. The failure names
-// the call and gives the system's text for its error code.
+// A failing generator, put in the slot of this program's import table
+// through which the library calls BCryptGenRandom.
+NTSTATUS WINAPI failingGenRandom(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG) {
+  return static_cast<NTSTATUS>(0xC000000D);  // STATUS_INVALID_PARAMETER
+}
+
+// The failure names the call and gives the system's text for the Windows
+// error code that its status maps to.
 TEST(SecureRandomFailure, NamesTheCallAndTheSystemText) {
-  HCRYPTPROV probe = 0;
-  if (CryptAcquireContextW(&probe, nullptr, nullptr, PROV_RSA_FULL,
-                           CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-    CryptReleaseContext(probe, 0);
-    GTEST_SKIP() << "the CryptoAPI provider is available here";
-  }
-  const DWORD code = GetLastError();
-  const std::string text =
-      messageOf(code).empty() ? "winapi error #" + std::to_string(code) : messageOf(code);
+  const auto real = importedBCryptGenRandom;
+  DWORD protection = 0;
+  VirtualProtect(&importedBCryptGenRandom, sizeof real, PAGE_READWRITE, &protection);
+  importedBCryptGenRandom = &failingGenRandom;
   std::array<uint8_t, 8> salt{};
-  expectFailure([&] { secureRandom(salt); }, "CryptAcquireContext: " + text);
+  const std::string result = testing_support::failureOf([&] { secureRandom(salt); });
+  importedBCryptGenRandom = real;
+  VirtualProtect(&importedBCryptGenRandom, sizeof real, protection, &protection);
+  EXPECT_EQ(result, "BCryptGenRandom: " + messageOf(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

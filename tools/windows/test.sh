@@ -63,17 +63,6 @@ for name in "${tests[@]}"; do
     fail "$name"
   fi
 done
-# The random source's failure text, with the CryptoAPI provider's DLL
-# taken away so that CryptAcquireContext really fails.
-if WINEDLLOVERRIDES="$WINEDLLOVERRIDES;rsaenh=" wine "$windows_build/platform_win_test.exe" \
-  --gtest_filter='SecureRandomFailure.*' >"$work/random-failure.log" 2>&1 &&
-  grep -q '^\[  PASSED  \] 1 test' "$work/random-failure.log" &&
-  ! grep -q 'SKIPPED' "$work/random-failure.log"; then
-  echo "ok     platform_win_test SecureRandomFailure (CryptoAPI provider disabled)"
-else
-  cat "$work/random-failure.log"
-  fail "SecureRandomFailure did not run or failed with the provider disabled"
-fi
 stage_end
 
 stage "pfxpack.exe under Wine"
