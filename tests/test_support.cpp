@@ -155,9 +155,6 @@ ResourceLimit::ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
   if (::getrlimit(resource, &saved_) != 0) {
     throw std::runtime_error("getrlimit failed");
   }
-  if (resource == RLIMIT_FSIZE) {
-    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
   struct rlimit lowered = saved_;
   lowered.rlim_cur = std::min(saved_.rlim_cur, soft);
   if (::setrlimit(resource, &lowered) != 0) {
@@ -167,10 +164,11 @@ ResourceLimit::ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
 
 ResourceLimit::~ResourceLimit() {
   ::setrlimit(resource_, &saved_);
-  if (resource_ == RLIMIT_FSIZE) {
-    std::signal(SIGXFSZ, savedHandler_);
-  }
 }
+
+IgnoredSignal::IgnoredSignal(int signal) : signal_(signal), saved_(std::signal(signal, SIG_IGN)) {}
+
+IgnoredSignal::~IgnoredSignal() { std::signal(signal_, saved_); }
 #endif
 
 std::set<std::string> entriesOf(const std::filesystem::path& folder) {

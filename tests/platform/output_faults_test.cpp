@@ -233,6 +233,7 @@ using testing_support::ChildOutcome;
 using testing_support::entriesOf;
 using testing_support::failureOf;
 using testing_support::readFile;
+using testing_support::IgnoredSignal;
 using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
@@ -480,6 +481,7 @@ TEST(OutputFaults, InPlaceWriteReservesItsRoomFirst) {
     {
       const Armed armed(f);
       result = failureOf([&] {
+        const IgnoredSignal asTheProgramDoes(SIGXFSZ);
         const ResourceLimit limit(RLIMIT_FSIZE, 4096);
         replaceFile(path, Bytes(10000, 0x5A));
       });

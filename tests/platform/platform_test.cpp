@@ -39,6 +39,7 @@ using testing_support::expectFailure;
 using testing_support::expectOutcome;
 using testing_support::failureOf;
 using testing_support::readFile;
+using testing_support::IgnoredSignal;
 using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
@@ -219,6 +220,7 @@ TEST(ReplaceFile, WriteFailureKeepsTheEarlierFile) {
   const Bytes data(10000, 0xAB);
   expectFailure(
       [&] {
+        const IgnoredSignal asTheProgramDoes(SIGXFSZ);
         const ResourceLimit limit(RLIMIT_FSIZE, 4096);
         replaceFile(path.string(), data);
       },
