@@ -23,6 +23,7 @@ namespace {
 
 constexpr char kKeyMismatch[] = "pkcs12: private key does not match the certificate's public key";
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kUnexpectedFailure[] = "unexpected failure";
 
 // An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
 // file, that text as UTF-8. Either buffer is wiped when dropped.
@@ -158,7 +159,7 @@ void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
   } catch (const std::exception& e) {
     throw ConversionError(e.what());
   } catch (...) {
-    throw ConversionError("unexpected failure");
+    throw ConversionError(kUnexpectedFailure);
   }
 }
 

@@ -121,9 +121,9 @@ void sha256CompressToBlock(const Sha256State& in, const uint8_t* block, uint8_t*
 #else
 
 namespace {
-[[noreturn]] void unavailable() {
-  throw ConversionError("crypto: raw SHA compression is not available in this OpenSSL");
-}
+constexpr char kUnavailable[] = "crypto: raw SHA compression is not available in this OpenSSL";
+
+[[noreturn]] void unavailable() { throw ConversionError(kUnavailable); }
 }  // namespace
 
 bool rawCompressionServes(Digest) { return false; }

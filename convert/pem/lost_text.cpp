@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// "pem: <path>, line <N>: " and what is wrong there.
+constexpr char kPemPrefix[] = "pem: ";
+constexpr char kLine[] = ", line ";
 constexpr char kBinary[] = "binary data, not PEM text";
 constexpr char kNotAtLineStart[] = "-----BEGIN does not start the line";
 
@@ -32,7 +35,7 @@ bool startsLineOrFollowsEnd(ByteView file, size_t at) {
 
 [[noreturn]] void fail(const std::string& path, ByteView file, size_t offset,
                        const std::string& what) {
-  throw ConversionError("pem: " + path + ", line " + std::to_string(lineNumberAt(file, offset)) +
+  throw ConversionError(kPemPrefix + path + kLine + std::to_string(lineNumberAt(file, offset)) +
                         ": " + what);
 }
 
