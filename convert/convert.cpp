@@ -1,3 +1,6 @@
+// convertPEMtoP12: the pipeline from the three PEM files to the PKCS#12
+// file, and the checks between its steps (a block of the wrong type, text
+// lost in the CA file, a key that does not belong to the certificate).
 #include "convert.h"
 
 #include <exception>

@@ -1,3 +1,6 @@
+// The OpenSSL calls behind crypto.h: digests, HMAC, CBC ciphers in a
+// library context with the legacy provider, big numbers and curve
+// arithmetic, each failure raised with OpenSSL's reason.
 #include "crypto/crypto.h"
 
 #include <openssl/bn.h>

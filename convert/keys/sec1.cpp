@@ -1,3 +1,5 @@
+// ECPrivateKey (SEC 1, RFC 5915): the reader, which checks the scalar
+// against the curve's order and computes the public point, and the writer.
 #include "keys/sec1.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Which block types each input field takes, and the text that names a
+// block of another type.
 #include "pem/block_use.h"
 
 #include <algorithm>

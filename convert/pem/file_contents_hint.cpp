@@ -1,3 +1,6 @@
+// What an input file without a PEM block holds, told from its first bytes
+// (empty, DER, PKCS#12, UTF-16 or UTF-32 text), and the failure text that
+// says so, with the command that converts a DER file.
 #include "pem/file_contents_hint.h"
 
 #include <algorithm>

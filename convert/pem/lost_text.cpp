@@ -1,3 +1,5 @@
+// The check that the text the PEM search passes over in the CA file holds
+// no binary data and no BEGIN line that began no block.
 #include "pem/lost_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The PEM search: lines and their ends, BEGIN and END lines, the kept
+// headers, the Base64 body, and why a BEGIN line gives no block.
 #include "pem/pem.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// UTF-16 text files with a byte-order mark, read into UTF-8: the mark, the
+// surrogate pairs, and a buffer of the text's exact size.
 #include "pem/utf16_text.h"
 
 #include "conversion_error.h"

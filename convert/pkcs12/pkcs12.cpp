@@ -1,3 +1,5 @@
+// The PKCS#12 writer: the password as a BMPString, the certificate and key
+// bags, the two encrypted safes and the MAC, in the fixed profile's order.
 #include "pkcs12/pkcs12.h"
 
 #include <array>
