@@ -1,3 +1,6 @@
+// convertPEMtoP12: the pipeline from the three PEM files to the PKCS#12
+// file, and the checks between its steps (a block of the wrong type, text
+// lost in the CA file, a key that does not belong to the certificate).
 #include "convert.h"
 
 #include <exception>
@@ -23,6 +26,7 @@ namespace {
 
 constexpr char kKeyMismatch[] = "pkcs12: private key does not match the certificate's public key";
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kUnexpectedFailure[] = "unexpected failure";
 
 // An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
 // file, that text as UTF-8. Either buffer is wiped when dropped.
@@ -158,7 +162,7 @@ void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
   } catch (const std::exception& e) {
     throw ConversionError(e.what());
   } catch (...) {
-    throw ConversionError("unexpected failure");
+    throw ConversionError(kUnexpectedFailure);
   }
 }
 

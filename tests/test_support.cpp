@@ -1,3 +1,5 @@
+// The helpers of test_support.h: failure checks, hex, files and folders,
+// shell commands, child processes and resource limits.
 #include "test_support.h"
 
 #include <gtest/gtest.h>

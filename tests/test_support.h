@@ -1,4 +1,6 @@
-// Helpers shared by the unit tests.
+// Helpers shared by the unit tests: exact failure texts, hex, fixture
+// files and scratch folders, shell commands, and (POSIX) child processes
+// and resource limits.
 #pragma once
 
 #ifndef _WIN32

@@ -28,10 +28,7 @@ root=$(mktemp -d)
 temporary+=("$root")
 
 # The package's file times are the commit's (CPack reads SOURCE_DATE_EPOCH).
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
-fi
-export SOURCE_DATE_EPOCH
+use_commit_time
 
 # package SOURCE BUILD: configures, builds and packs SOURCE in BUILD.
 package() {

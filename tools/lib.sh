@@ -19,3 +19,15 @@ quietly() {
   fi
   return "$status"
 }
+
+# use_commit_time: exports SOURCE_DATE_EPOCH as the time of the checkout's
+# last commit (0 outside a git checkout), unless it is set already, so that
+# the times written into what a build makes are the commit's, not the
+# clock's.
+use_commit_time() {
+  if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(git -C "$(dirname "${BASH_SOURCE[0]}")" log -1 --format=%ct 2>/dev/null ||
+      echo 0)
+  fi
+  export SOURCE_DATE_EPOCH
+}

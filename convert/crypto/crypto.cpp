@@ -1,3 +1,6 @@
+// The OpenSSL calls behind crypto.h: digests, HMAC, CBC ciphers in a
+// library context with the legacy provider, big numbers and curve
+// arithmetic, each failure raised with OpenSSL's reason.
 #include "crypto/crypto.h"
 
 #include <openssl/bn.h>
@@ -19,6 +22,11 @@ namespace {
 
 constexpr char kProvidersMissing[] =
     "crypto: the OpenSSL legacy provider (RC2, DES) could not be loaded";
+constexpr char kBadCipherArguments[] = "crypto: bad cipher arguments";
+// "crypto: <call> failed" and "crypto: <call> arguments out of range".
+constexpr char kCryptoPrefix[] = "crypto: ";
+constexpr char kFailed[] = " failed";
+constexpr char kOutOfRange[] = " arguments out of range";
 
 template <class T, void (*F)(T*)>
 struct Deleter {
@@ -35,7 +43,7 @@ using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
 // Each wrapper clears the error queue before its first call, so the reason
 // is that of the failing call and not one left over from earlier work.
 [[noreturn]] void fail(const char* what) {
-  std::string text = std::string("crypto: ") + what + " failed";
+  std::string text = kCryptoPrefix + std::string(what) + kFailed;
   unsigned long code = ERR_get_error();
   if (code != 0) {
     char buf[256];
@@ -57,7 +65,7 @@ void check(int ok, const char* what) {
 // negative or a short length.
 int intLength(size_t length, const char* call) {
   if (length > INT_MAX) {
-    throw ConversionError(std::string("crypto: ") + call + " arguments out of range");
+    throw ConversionError(kCryptoPrefix + std::string(call) + kOutOfRange);
   }
   return static_cast<int>(length);
 }
@@ -135,7 +143,7 @@ const char* cipherName(Cipher cipher) {
 void checkCbcArguments(Cipher cipher, ByteView key, ByteView iv, size_t dataSize) {
   if (key.size() != cipherKeySize(cipher) || iv.size() != cipherBlockSize(cipher) ||
       dataSize % cipherBlockSize(cipher) != 0 || dataSize > INT_MAX) {
-    throw ConversionError("crypto: bad cipher arguments");
+    throw ConversionError(kBadCipherArguments);
   }
 }
 
@@ -145,7 +153,7 @@ void runCbc(Cipher cipher, ByteView key, ByteView iv, ByteView in, std::span<uin
             bool encrypt) {
   checkCbcArguments(cipher, key, iv, in.size());
   if (out.size() != in.size()) {
-    throw ConversionError("crypto: bad cipher arguments");
+    throw ConversionError(kBadCipherArguments);
   }
   OSSL_LIB_CTX* const library = cipherContext();
   ERR_clear_error();

@@ -1,3 +1,4 @@
+// The table of the four named curves and the look-ups by curve and by OID.
 #include "crypto/curve.h"
 
 #include <openssl/obj_mac.h>

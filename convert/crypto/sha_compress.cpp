@@ -1,3 +1,6 @@
+// The raw SHA-1 and SHA-256 compressions through OpenSSL's low-level
+// SHA1_Transform and SHA256_Transform, with the forms that write the digest
+// straight into the next message block; a failure where OpenSSL lacks them.
 #include "crypto/sha_compress.h"
 
 // SHA1_Transform and SHA256_Transform are deprecated in OpenSSL 3 but still
@@ -121,9 +124,9 @@ void sha256CompressToBlock(const Sha256State& in, const uint8_t* block, uint8_t*
 #else
 
 namespace {
-[[noreturn]] void unavailable() {
-  throw ConversionError("crypto: raw SHA compression is not available in this OpenSSL");
-}
+constexpr char kUnavailable[] = "crypto: raw SHA compression is not available in this OpenSSL";
+
+[[noreturn]] void unavailable() { throw ConversionError(kUnavailable); }
 }  // namespace
 
 bool rawCompressionServes(Digest) { return false; }

@@ -1,3 +1,5 @@
+// The key file's first key block, the form the markers of the file and the
+// block's headers choose, and the reader for that form.
 #include "keys/key_dispatch.h"
 
 #include <string_view>

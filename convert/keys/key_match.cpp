@@ -1,3 +1,5 @@
+// A private key against a certificate's public key: the RSA modulus and
+// exponent, or the EC curve and point.
 #include "keys/key_match.h"
 
 #include <variant>

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "crypto/kdf.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
+#include "utf8.h"
 
 namespace convert {
 namespace {
@@ -80,12 +82,7 @@ std::string describeByte(uint8_t b) {
   std::string text = code;
   if (isPrintableByte(b)) {
     text += " '";
-    if (b < 0x80) {
-      text += static_cast<char>(b);
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
-    }
+    encodeUtf8(b, std::back_inserter(text));
     text += "'";
   }
   return text;

@@ -2,17 +2,12 @@
 // with the export password's UTF-8 bytes.
 #pragma once
 
-#include <string_view>
-
 #include "bytes.h"
 #include "keys/key_form.h"
 #include "keys/private_key.h"
 #include "pem/pem.h"
 
 namespace convert {
-
-// The header that marks a block as encrypted this way.
-inline constexpr std::string_view kDekInfoHeader = "DEK-Info";
 
 // Decrypts block (which carries a DEK-Info header) and reads the result in
 // form, as key_dispatch found it: KeyForm::Pkcs1 with readPKCS1Key, any

@@ -1,3 +1,5 @@
+// PrivateKeyInfo (RFC 5208): the reader, which hands the embedded key to
+// the PKCS#1 or SEC 1 reader, and the writer of both key kinds.
 #include "keys/pkcs8.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// ECPrivateKey (SEC 1, RFC 5915): the reader, which checks the scalar
+// against the curve's order and computes the public point, and the writer.
 #include "keys/sec1.h"
 
 #include <string>
@@ -19,6 +21,8 @@ constexpr char kEcUnknownCurve[] = "x509: unknown elliptic curve";
 constexpr char kEcInvalidValue[] = "x509: invalid elliptic curve private key value";
 
 constexpr char kEcKeyFailed[] = "x509: failed to marshal EC private key while building PKCS#8: ";
+constexpr char kScalarTooLarge[] = "private key value too large for the curve";
+constexpr char kPointNotUncompressed[] = "public point is not uncompressed";
 
 // The curve named by OBJECT IDENTIFIER contents, if it is one of ours.
 const crypto::CurveInfo& namedCurve(std::optional<ByteView> oid) {
@@ -61,7 +65,7 @@ SecureBytes fixedWidth(ByteView scalar, size_t width) {
     scalar = scalar.subspan(1);
   }
   if (scalar.size() > width) {
-    throw ConversionError(std::string(kEcKeyFailed) + "private key value too large for the curve");
+    throw ConversionError(kEcKeyFailed + std::string(kScalarTooLarge));
   }
   SecureBytes out(width - scalar.size(), 0);
   out.insert(out.end(), scalar.begin(), scalar.end());
@@ -102,7 +106,7 @@ PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid) {
 SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const crypto::CurveInfo& info) {
   // SEC 1 2.3.3: uncompressed point 04 || X || Y, each of the field's width.
   if (key.point.size() != 1 + 2 * info.fieldBytes || key.point[0] != 0x04) {
-    throw ConversionError(std::string(kEcKeyFailed) + "public point is not uncompressed");
+    throw ConversionError(kEcKeyFailed + std::string(kPointNotUncompressed));
   }
   return der::sequence({der::integer(int64_t{1}),
                         der::octetString(fixedWidth(key.scalar, info.scalarBytes)),

@@ -1,3 +1,5 @@
+// Which block types each input field takes, and the text that names a
+// block of another type.
 #include "pem/block_use.h"
 
 #include <algorithm>
@@ -5,6 +7,14 @@
 
 namespace convert {
 namespace {
+
+// The parts of the text, around the path and the block.
+constexpr char kBeginsWith[] = " begins with ";
+constexpr char kHolds[] = " holds ";
+constexpr char kAtLine[] = " at line ";
+constexpr char kNotACertificate[] = ", not a certificate";
+constexpr char kNotAPrivateKey[] = ", not a private key";
+constexpr char kUntypedBlock[] = "an untyped block";
 
 constexpr std::array<std::string_view, 3> kCertificateTypes = {"CERTIFICATE", "X509 CERTIFICATE",
                                                                "X.509 CERTIFICATE"};
@@ -24,7 +34,7 @@ bool takes(BlockUse use, std::string_view type) {
 // "a PRIVATE KEY block", "an EC PRIVATE KEY block".
 std::string blockOfType(std::string_view type) {
   if (type.empty()) {
-    return "an untyped block";
+    return kUntypedBlock;
   }
   const std::string_view firstWord = type.substr(0, type.find(' '));
   const bool vowel = std::string_view("AEIOU").find(type.front()) != std::string_view::npos ||
@@ -40,11 +50,9 @@ std::string wrongBlockText(const std::string& path, std::string_view type, Block
   if (takes(use, type)) {
     return std::string();
   }
-  const std::string where = line ? " holds " + blockOfType(type) + " at line " +
-                                       std::to_string(*line)
-                                 : " begins with " + blockOfType(type);
-  return ": " + path + where +
-         (use == BlockUse::kCertificate ? ", not a certificate" : ", not a private key");
+  const std::string where = line ? kHolds + blockOfType(type) + kAtLine + std::to_string(*line)
+                                 : kBeginsWith + blockOfType(type);
+  return ": " + path + where + (use == BlockUse::kCertificate ? kNotACertificate : kNotAPrivateKey);
 }
 
 }  // namespace convert

@@ -1,3 +1,6 @@
+// What an input file without a PEM block holds, told from its first bytes
+// (empty, DER, PKCS#12, UTF-16 or UTF-32 text), and the failure text that
+// says so, with the command that converts a DER file.
 #include "pem/file_contents_hint.h"
 
 #include <algorithm>
@@ -13,10 +16,6 @@ namespace {
 
 constexpr char kNoPemBlock[] = "pem: no PEM block found in ";
 constexpr char kEmpty[] = ": the file is empty";
-constexpr char kDerCertificate[] = ": it holds a binary (DER) certificate; convert it to PEM with ";
-constexpr char kDerKey[] = ": it holds a binary (DER) private key; convert it to PEM with ";
-constexpr char kDerEncryptedKey[] =
-    ": it holds a binary (DER) encrypted private key; convert it to PEM with ";
 constexpr char kDer[] = ": it holds binary (DER) data, not PEM text";
 constexpr char kPkcs12[] = ": it is a PKCS#12 file, not PEM text";
 constexpr char kUtf16[] = ": it holds UTF-16 text without one";
@@ -24,17 +23,23 @@ constexpr char kUtf16WithoutMark[] =
     ": it looks like UTF-16 text without a byte-order mark; save it as UTF-8";
 constexpr char kUtf32[] = ": it looks like UTF-32 text; save it as UTF-8";
 
-// The commands that turn each DER form into PEM: what comes before the
-// input path, and what comes between it and the output path.
-struct Command {
+// What a DER file holds and the command that turns it into PEM: the text
+// up to the input path, and what comes between it and the output path.
+struct DerAdvice {
+  std::string_view what;
   std::string_view beforeInput;
   std::string_view beforeOutput;
 };
-constexpr Command kCertificateCommand = {"openssl x509 -inform der -in ", " -out "};
-constexpr Command kKeyCommand = {"openssl pkey -inform der -in ", " -out "};
+constexpr DerAdvice kDerCertificate = {": it holds a binary (DER) certificate; ",
+                                       "convert it to PEM with openssl x509 -inform der -in ",
+                                       " -out "};
+constexpr DerAdvice kDerKey = {": it holds a binary (DER) private key; ",
+                               "convert it to PEM with openssl pkey -inform der -in ", " -out "};
 // An encrypted key stays encrypted: pkey asks for its password, then for
 // the one that protects the PEM file.
-constexpr Command kEncryptedKeyCommand = {"openssl pkey -inform der -in ", " -aes256 -out "};
+constexpr DerAdvice kDerEncryptedKey = {": it holds a binary (DER) encrypted private key; ",
+                                        "convert it to PEM with openssl pkey -inform der -in ",
+                                        " -aes256 -out "};
 
 enum class Content {
   kEmpty,
@@ -61,10 +66,11 @@ std::string commandWord(const std::string& path) {
 #endif
 }
 
-// The command that writes the PEM form of path to path + ".pem".
-std::string command(const Command& c, const std::string& path) {
-  return std::string(c.beforeInput) + commandWord(path) + std::string(c.beforeOutput) +
-         commandWord(path + ".pem");
+// The advice, ending in the command that writes the PEM form of path to
+// path + ".pem".
+std::string advice(const DerAdvice& a, const std::string& path) {
+  return std::string(a.what) + std::string(a.beforeInput) + commandWord(path) +
+         std::string(a.beforeOutput) + commandWord(path + ".pem");
 }
 
 bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {
@@ -174,11 +180,11 @@ std::string whatItHolds(const std::string& path, ByteView text) {
     case Content::kEmpty:
       return kEmpty;
     case Content::kDerCertificate:
-      return kDerCertificate + command(kCertificateCommand, path);
+      return advice(kDerCertificate, path);
     case Content::kDerKey:
-      return kDerKey + command(kKeyCommand, path);
+      return advice(kDerKey, path);
     case Content::kDerEncryptedKey:
-      return kDerEncryptedKey + command(kEncryptedKeyCommand, path);
+      return advice(kDerEncryptedKey, path);
     case Content::kDer:
       return kDer;
     case Content::kPkcs12:

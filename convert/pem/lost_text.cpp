@@ -1,3 +1,5 @@
+// The check that the text the PEM search passes over in the CA file holds
+// no binary data and no BEGIN line that began no block.
 #include "pem/lost_text.h"
 
 #include <algorithm>
@@ -12,6 +14,9 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// "pem: <path>, line <N>: " and what is wrong there.
+constexpr char kPemPrefix[] = "pem: ";
+constexpr char kLine[] = ", line ";
 constexpr char kBinary[] = "binary data, not PEM text";
 constexpr char kNotAtLineStart[] = "-----BEGIN does not start the line";
 
@@ -32,7 +37,7 @@ bool startsLineOrFollowsEnd(ByteView file, size_t at) {
 
 [[noreturn]] void fail(const std::string& path, ByteView file, size_t offset,
                        const std::string& what) {
-  throw ConversionError("pem: " + path + ", line " + std::to_string(lineNumberAt(file, offset)) +
+  throw ConversionError(kPemPrefix + path + kLine + std::to_string(lineNumberAt(file, offset)) +
                         ": " + what);
 }
 

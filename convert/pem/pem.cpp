@@ -1,3 +1,5 @@
+// The PEM search: lines and their ends, BEGIN and END lines, the kept
+// headers, the Base64 body, and why a BEGIN line gives no block.
 #include "pem/pem.h"
 
 #include <algorithm>
@@ -13,8 +15,8 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// The headers that are kept (see PemBlock); the key readers name them too.
-constexpr std::string_view kKeptHeaders[] = {"Proc-Type", "DEK-Info"};
+// The headers that are kept (see PemBlock).
+constexpr std::string_view kKeptHeaders[] = {kProcTypeHeader, kDekInfoHeader};
 
 // Why a BEGIN line gives no block.
 constexpr char kBeginWithoutDashes[] = "the BEGIN line does not end in -----";

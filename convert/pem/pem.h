@@ -5,16 +5,23 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bytes.h"
 
 namespace convert {
 
+// The two RFC 1421 headers that legacy PEM encryption uses (RFC 1421
+// 4.6.1.1 and 4.6.1.3), the only ones a PemBlock keeps; a DEK-Info header
+// marks a block as encrypted.
+inline constexpr std::string_view kProcTypeHeader = "Proc-Type";
+inline constexpr std::string_view kDekInfoHeader = "DEK-Info";
+
 struct PemBlock {
   std::string type;  // from the BEGIN line
-  // The two RFC 1421 headers that legacy PEM encryption uses, Proc-Type
-  // and DEK-Info, name -> value, both trimmed. Other header lines are read
-  // past and not kept: a file may hold any number of them.
+  // The headers kProcTypeHeader and kDekInfoHeader, name -> value, both
+  // trimmed. Other header lines are read past and not kept: a file may
+  // hold any number of them.
   std::map<std::string, std::string> headers;
   SecureBytes bytes;                           // the decoded body
 };

@@ -1,3 +1,4 @@
+// Quoting a path as one word for a POSIX shell or for PowerShell.
 #include "pem/shell_word.h"
 
 #include <algorithm>

@@ -1,7 +1,10 @@
+// UTF-16 text files with a byte-order mark, read into UTF-8: the mark, the
+// surrogate pairs, and a buffer of the text's exact size.
 #include "pem/utf16_text.h"
 
 #include "conversion_error.h"
 #include "platform/platform.h"
+#include "utf8.h"
 
 namespace convert {
 namespace {
@@ -19,28 +22,6 @@ constexpr size_t kMarkSize = 2;
 
 bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-size_t utf8Length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-// RFC 3629 section 3: writes c at out, returns the end of what it wrote.
-uint8_t* writeUtf8(uint8_t* out, uint32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<uint8_t>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<uint8_t>(0xC0 | c >> 6);
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<uint8_t>(0xE0 | c >> 12);
-    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<uint8_t>(0xF0 | c >> 18);
-    *out++ = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // Hands each character of the UTF-16 text after the mark to visit, in
 // order. RFC 2781 section 2.2: a high surrogate and the low one after it
@@ -94,7 +75,7 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   }
   SecureBytes out(size);
   uint8_t* end = out.data();
-  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { end = writeUtf8(end, c); });
+  forEachCharacter(file, littleEndian, path, [&](uint32_t c) { end = encodeUtf8(c, end); });
   return out;
 }
 

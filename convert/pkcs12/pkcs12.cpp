@@ -1,7 +1,10 @@
+// The PKCS#12 writer: the password as a BMPString, the certificate and key
+// bags, the two encrypted safes and the MAC, in the fixed profile's order.
 #include "pkcs12/pkcs12.h"
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "conversion_error.h"
@@ -10,6 +13,7 @@
 #include "der/tags.h"
 #include "der/writer.h"
 #include "keys/pkcs8.h"
+#include "utf8.h"
 
 namespace convert {
 namespace {
@@ -50,63 +54,20 @@ constexpr std::array<uint8_t, 10> kOidPbeShaRc2_40 = {0x2A, 0x86, 0x48, 0x86, 0x
 // SHA-1 1.3.14.3.2.26
 constexpr std::array<uint8_t, 5> kOidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 
-// The next code point of UTF-8 text (RFC 3629), advancing pos. Text that is
-// not well-formed UTF-8 (stray or missing continuation bytes, overlong
-// forms, surrogates, values above U+10FFFF) has no characters to encode and
-// is refused like a character outside the BMP. Written out because the
-// standard library's converters are deprecated (codecvt) or depend on the
-// locale (mbrtoc32).
-char32_t nextCodePoint(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  // The lead byte gives the count of continuation bytes, the value bits it
-  // carries, and the smallest code point that needs this many bytes.
-  struct Form {
-    uint8_t mask, value;
-    size_t continuations;
-    char32_t min;
-  };
-  static constexpr Form kForms[] = {
-      {0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800}, {0xF8, 0xF0, 3, 0x10000}};
-  for (const Form& form : kForms) {
-    if ((lead & form.mask) != form.value) {
-      continue;
-    }
-    if (text.size() - pos <= form.continuations) {
-      break;
-    }
-    char32_t cp = lead & static_cast<uint8_t>(~form.mask);
-    for (size_t i = 1; i <= form.continuations; ++i) {
-      if ((byte(pos + i) & 0xC0) != 0x80) {
-        throw ConversionError(kNotUcs2);
-      }
-      cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    if (cp < form.min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      break;
-    }
-    pos += form.continuations + 1;
-    return cp;
-  }
-  throw ConversionError(kNotUcs2);
-}
-
 // RFC 7292 B.1: the password as a BMPString, each character as two bytes
 // high byte first, followed by two zero bytes.
 SecureBytes bmpPassword(std::string_view utf8) {
   SecureBytes out;
   out.reserve(2 * utf8.size() + 2);
   for (size_t pos = 0; pos < utf8.size();) {
-    const char32_t cp = nextCodePoint(utf8, pos);
-    if (cp > 0xFFFF) {
+    // Text that is not well-formed UTF-8 has no characters to encode and is
+    // refused like a character outside the BMP.
+    const std::optional<char32_t> cp = decodeUtf8(utf8, pos);
+    if (!cp || *cp > 0xFFFF) {
       throw ConversionError(kNotUcs2);
     }
-    out.push_back(static_cast<uint8_t>(cp >> 8));
-    out.push_back(static_cast<uint8_t>(cp & 0xFF));
+    out.push_back(static_cast<uint8_t>(*cp >> 8));
+    out.push_back(static_cast<uint8_t>(*cp & 0xFF));
   }
   out.push_back(0);
   out.push_back(0);

@@ -5,10 +5,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$root/tools/lib.sh"
 # The time of the program and its zip is the commit's, not the clock's.
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
-fi
-export SOURCE_DATE_EPOCH
+use_commit_time
 # The cache of built dependencies and downloaded sources, outside the checkout.
 windows_cache=${PFXPACK_WINDOWS_CACHE:-$HOME/.cache/pfxpack-windows}
 # The cross build of the program and its tests.
