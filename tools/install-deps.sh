@@ -11,8 +11,8 @@
 #   fuzz        the libFuzzer targets (fuzz/run.sh)
 #   bench       benchmarks and start-up measurement (bench.sh, tools/measure-startup.sh)
 #   screenshot  the README picture of the window (tools/screenshot.sh)
-#   windows     the Windows program, cross-built (tools/windows/build.sh,
-#               package.sh)
+#   windows     the Windows program, cross-built and signed
+#               (tools/windows/build.sh, package.sh, sign.sh)
 #   windows-test  that program under Wine (tools/windows/test.sh)
 # Any other word is taken as one more Debian package.
 #
@@ -64,10 +64,12 @@ bench_packages=(
 )
 # MinGW-w64 with the posix thread model; perl and python3 for the
 # configure scripts of OpenSSL and Qt; xz-utils for Qt's tarball; Google
-# Test's sources (/usr/src/googletest) to build it for Windows.
+# Test's sources (/usr/src/googletest) to build it for Windows;
+# osslsigncode signs the exe with Authenticode (sign.sh; Debian 12 has 2.5,
+# its backports 2.9).
 windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  cmake make perl python3 xz-utils git googletest
+  cmake make perl python3 xz-utils git googletest osslsigncode
 )
 # xclip reads a message box's text that Wine put on the clipboard,
 # xmodmap binds the password's non-ASCII keys, import takes screenshots.

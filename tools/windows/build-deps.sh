@@ -276,9 +276,16 @@ build_qtbase() {
   done
 }
 
+# A failed stage's work folder is removed (gigabytes for qtbase); the log
+# stays. PFXPACK_KEEP_FAILED_WORK=1 keeps the folder for a look inside.
 failed() {
   tail -n 40 "$cache/logs/$1-$key.log" >&2
-  log "$1 failed; the whole log is $cache/logs/$1-$key.log (its work folder is kept)"
+  if [[ ${PFXPACK_KEEP_FAILED_WORK:-} == 1 ]]; then
+    log "$1 failed; the whole log is $cache/logs/$1-$key.log, its work folder $work"
+  else
+    rm -rf "$work"
+    log "$1 failed; the whole log is $cache/logs/$1-$key.log"
+  fi
   exit 1
 }
 # Each stage's cold build time, for whoever budgets the CI run.

@@ -28,7 +28,11 @@ fi
 export PFXPACK_WINDOWS_DEPS=$deps
 stage_end
 
-# Google Test from Debian's sources, built once with the same toolchain.
+# Google Test from Debian's sources, built once with the same toolchain,
+# under the cache's lock (as build-deps.sh builds): two builds that waited
+# together for the dependencies would otherwise build it in the same folder
+# at once. It is built in a folder of its own and renamed into place, so
+# that a half-built tree is never taken for a finished one.
 stage googletest
 gtest_key=$( {
   dpkg-query -W -f='${Version}\n' googletest
@@ -36,14 +40,27 @@ gtest_key=$( {
   cat "$here/toolchain.cmake"
 } | sha256sum | cut -c1-16)
 gtest="$windows_cache/googletest-$gtest_key"
+build_googletest() {
+  local tmp status=0
+  tmp=$(mktemp -d "$windows_cache/googletest-build-XXXX")
+  quietly cmake -S /usr/src/googletest -B "$tmp/build" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
+    quietly cmake --build "$tmp/build" --parallel "$jobs" &&
+    quietly cmake --install "$tmp/build" --prefix "$tmp/install" &&
+    touch "$tmp/install/.done" &&
+    rm -rf "$gtest" &&
+    mv "$tmp/install" "$gtest" || status=$?
+  rm -rf "$tmp"
+  return "$status"
+}
 if [[ ! -f $gtest/.done ]]; then
-  rm -rf "$gtest" "$gtest.build"
-  quietly cmake -S /usr/src/googletest -B "$gtest.build" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest"
-  quietly cmake --build "$gtest.build" --parallel "$jobs"
-  quietly cmake --install "$gtest.build"
-  rm -rf "$gtest.build"
-  touch "$gtest/.done"
+  mkdir -p "$windows_cache"
+  (
+    exec 9>"$windows_cache/lock"
+    flock 9
+    # Another build may have finished it while this one waited.
+    [[ -f $gtest/.done ]] || build_googletest
+  )
 fi
 stage_end
 

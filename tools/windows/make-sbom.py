@@ -242,6 +242,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--signed-with", help="the Authenticode signing tool and its version")
     args = parser.parse_args()
 
     bom = os.path.join(args.deps, "bom")
@@ -263,6 +264,9 @@ def main():
         "comment": "One statically linked executable: every package below that it "
                    "STATIC_LINKs is inside it.",
     }
+    if args.signed_with:
+        exe["comment"] += (f" Signed with Authenticode by {args.signed_with}; its remove-signature "
+                           "command gives back the unsigned exe that a rebuild gives.")
     relationships.append((pfxpack["SPDXID"], "CONTAINS", exe["SPDXID"]))
 
     openssl = debian_source_packages(bom, record, "openssl", "openssl", "Apache-2.0",

@@ -4,7 +4,13 @@
 # texts of pfxpack, Qt (with the third-party code built into it) and
 # OpenSSL, taken from the source tarballs the program was built from, and
 # pfxpack.spdx.json, the bill of materials. Beside the zip, SHA256SUMS
-# lists the zip and the exe.
+# lists the zip and the exe at the path where the zip holds it.
+#
+# With PFXPACK_SIGN_P12 set, the exe in the zip is signed with Authenticode
+# by sign.sh (which says where the password comes from), the bill of
+# materials names the signing tool, and the unsigned exe, the one a rebuild
+# gives, is published beside the zip as <name>-unsigned.exe and listed in
+# SHA256SUMS too.
 #
 # The zip is reproducible: its entries in a fixed order, with the commit's
 # time (SOURCE_DATE_EPOCH) and fixed attributes.
@@ -27,7 +33,13 @@ trap 'rm -rf "$stage"' EXIT
 dir="$stage/$name"
 mkdir -p "$dir/licenses/openssl" "$dir/licenses/qt"
 
-cp "$exe" "$dir/pfxpack.exe"
+signed_with=""
+if [[ -n ${PFXPACK_SIGN_P12:-} ]]; then
+  "$here/sign.sh" "$exe" "$dir/pfxpack.exe"
+  signed_with=$(osslsigncode --version | sed -n '1s/,.*//p')
+else
+  cp "$exe" "$dir/pfxpack.exe"
+fi
 # Windows text files: CRLF line ends.
 sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
@@ -42,15 +54,22 @@ tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
 mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
 rmdir "$dir/licenses/qt/src"
 
-python3 "$here/make-sbom.py" --exe "$exe" --deps "$deps" --version "$version" \
+python3 "$here/make-sbom.py" --exe "$dir/pfxpack.exe" --deps "$deps" --version "$version" \
+  ${signed_with:+--signed-with "$signed_with"} \
   --commit "$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)" \
   --output "$dir/pfxpack.spdx.json"
-python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$exe" "$deps"
+python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$dir/pfxpack.exe" "$deps"
 
 zip="$windows_build/$name.zip"
 rm -f "$zip"
 python3 "$here/make-zip.py" "$stage" "$name" "$zip"
-(cd "$windows_build" && sha256sum "$name.zip" pfxpack.exe >SHA256SUMS)
+rm -f "$windows_build/$name-unsigned.exe"
+[[ -z $signed_with ]] || cp "$exe" "$windows_build/$name-unsigned.exe"
+{
+  (cd "$windows_build" && sha256sum "$name.zip")
+  echo "$(sha256sum <"$dir/pfxpack.exe" | cut -d ' ' -f 1)  $name/pfxpack.exe"
+  [[ -z $signed_with ]] || (cd "$windows_build" && sha256sum "$name-unsigned.exe")
+} >"$windows_build/SHA256SUMS"
 echo "$zip"
 python3 -m zipfile -l "$zip"
 cat "$windows_build/SHA256SUMS"

@@ -36,7 +36,7 @@ trap cleanup EXIT
 
 stage "Xvfb and Wine prefix"
 start_xvfb "$work"
-wineboot -i >/dev/null 2>&1
+quietly wineboot -i
 wineserver -w
 stage_end
 
@@ -54,13 +54,19 @@ declare -A filters=(
 # an earlier build is not one of them).
 mapfile -t tests < <(ctest --test-dir "$windows_build" -N | sed -n 's/^ *Test *#[0-9]*: \(.*_test\)$/\1/p')
 [[ ${#tests[@]} -gt 0 ]] || fail "no test programs defined in $windows_build"
+# Each program's time under Wine, in seconds with a tenth.
 for name in "${tests[@]}"; do
-  if (cd "$windows_build" && wine "$name.exe" --gtest_brief=1 \
-    --gtest_filter="${filters[$name]:-*}") >"$work/$name.log" 2>&1; then
-    echo "ok     $name ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log"))"
+  started=$(date +%s%N)
+  status=0
+  (cd "$windows_build" && wine "$name.exe" --gtest_brief=1 \
+    --gtest_filter="${filters[$name]:-*}") >"$work/$name.log" 2>&1 || status=$?
+  took=$((($(date +%s%N) - started) / 100000000))
+  took="$((took / 10)).$((took % 10)) s"
+  if [[ $status -eq 0 ]]; then
+    echo "ok     $name ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log"), $took)"
   else
     cat "$work/$name.log"
-    fail "$name"
+    fail "$name (status $status after $took)"
   fi
 done
 stage_end

@@ -160,18 +160,20 @@ export_through_window() {
 }
 
 # make_inputs DIR: a CA, a leaf certificate it signed and the leaf's key,
-# made by the openssl command line.
+# made by the openssl command line (its complaint shown if it fails).
 make_inputs() {
   local dir=$1
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" \
-    -subj '/CN=pfxpack Windows test CA' -days 30 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/key.pem" \
-    -out "$dir/leaf.csr" -subj '/CN=pfxpack Windows test leaf' 2>/dev/null
-  openssl x509 -req -in "$dir/leaf.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" \
-    -out "$dir/cert.pem" -days 30 2>/dev/null
+  quietly openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" \
+    -subj '/CN=pfxpack Windows test CA' -days 30 &&
+    quietly openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/key.pem" \
+      -out "$dir/leaf.csr" -subj '/CN=pfxpack Windows test leaf' &&
+    quietly openssl x509 -req -in "$dir/leaf.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" \
+      -out "$dir/cert.pem" -days 30
 }
 
-der_of() { openssl "$1" -in "$2" -outform DER 2>/dev/null | sha256sum; }
+# der_of KIND FILE: the SHA-256 of FILE's DER form; openssl says why if it
+# cannot read it.
+der_of() { openssl "$1" -in "$2" -outform DER | sha256sum; }
 
 # check_export DIR P12: openssl reads P12 with the password and finds the
 # inputs' key, the leaf and the CA certificate.
@@ -222,8 +224,8 @@ hold_target() {
 # set_dpi N: Windows' display scaling, as LogPixels (96 is 100 %, 144 is
 # 150 %), read by a program when it starts.
 set_dpi() {
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  wineserver -w
+  quietly wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f &&
+    wineserver -w
 }
 
 expect_box() {
@@ -236,7 +238,7 @@ expect_box() {
 window_tests() {
   local in="$work/window" out box p12 sum
   mkdir -p "$in" "$windows_build/screenshots"
-  make_inputs "$in"
+  make_inputs "$in" || { fail "window: making the inputs"; return; }
   # xdotool types characters missing from the keymap by remapping a spare
   # keycode on the fly, which Wine, having read the keymap when it
   # started, would not see. Bind them before Wine starts.
@@ -256,7 +258,7 @@ window_tests() {
   fi
 
   # 1. An export at 100 %, read back by openssl.
-  set_dpi 96
+  set_dpi 96 || fail "window: setting the display scale to 96 dpi"
   start_pfxpack "$work/trace-export.log" || { fail "window: start"; return; }
   p12="$in/out dir ä/exported.pfx"
   mkdir -p "$(dirname "$p12")"
@@ -293,7 +295,7 @@ window_tests() {
 
   # 3. At 150 % the window and its dialogs grow with the text (the
   # screenshots, in build-windows/screenshots, show nothing cut).
-  set_dpi 144
+  set_dpi 144 || fail "window: setting the display scale to 144 dpi"
   start_pfxpack "$work/trace-150.log" || { fail "window: start at 150 %"; return; }
   local size_150
   size_150=$(size "$main")
@@ -305,7 +307,7 @@ window_tests() {
     fail "window: completion box at 150 %"
   check_export "$in" "$out" || fail "window: openssl reading the export at 150 % back"
   stop_pfxpack || fail "window: closing at 150 %"
-  set_dpi 96
+  set_dpi 96 || fail "window: setting the display scale to 96 dpi"
   windows_path_tests "$in"
   read -r w100 h100 <<<"$size_100"
   read -r w150 h150 <<<"$size_150"

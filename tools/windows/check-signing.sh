@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Packages the Windows program that build.sh built as a signed release, with
+# a code-signing certificate made here and thrown away (a test CA and a leaf
+# for codeSigning, by the openssl command line, packed into PKCS#12 by
+# pfxpack's own library) and a time stamp from a local RFC 3161 server
+# (openssl ts behind timestamp-server.py), and checks what a download then
+# offers:
+#
+# - osslsigncode verifies the zip's exe and its time stamp against the test
+#   CA, and not against another CA;
+# - removing the signature gives back the unsigned exe of the build byte
+#   for byte, and that is the exe published beside the zip;
+# - SHA256SUMS checks out for the zip, the exe unpacked from it and the
+#   unsigned exe; the bill of materials names the signing tool;
+# - the password reached osslsigncode through no command line.
+#
+# The release in build-windows is left as package.sh made it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+exe="$windows_build/pfxpack.exe"
+[[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
+"$root/tools/install-deps.sh" windows run libgtest-dev openssl
+
+work=$(mktemp -d)
+tsa_pid=""
+trap '[[ -z $tsa_pid ]] || kill "$tsa_pid"; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# pfxpack's library on this machine: the p12_export driver of the
+# interoperability tests, in the build folder ./test.sh uses.
+stage "p12_export"
+quietly cmake -S "$root" -B "$root/build" -DPFXPACK_BUILD_TESTS=ON
+quietly cmake --build "$root/build" --parallel "$jobs" --target p12_export
+p12_export=$(find "$root/build" -type f -name p12_export -perm -u+x | head -n 1)
+[[ -n $p12_export ]] || { echo "p12_export was not built" >&2; exit 1; }
+stage_end
+
+stage "test certificates"
+pki="$work/pki"
+mkdir "$pki"
+make_ca() {
+  quietly openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$pki/$1-key.pem" -out "$pki/$1.pem" -subj "/CN=pfxpack signing test $1" -days 2 \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+}
+make_ca ca
+make_ca other-ca
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+  extendedKeyUsage=codeSigning >"$pki/leaf.ext"
+quietly openssl req -newkey rsa:3072 -nodes -keyout "$pki/key.pem" -out "$pki/leaf.csr" \
+  -subj '/CN=pfxpack signing test leaf'
+quietly openssl x509 -req -in "$pki/leaf.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca-key.pem" \
+  -out "$pki/cert.pem" -days 2 -extfile "$pki/leaf.ext"
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+  extendedKeyUsage=critical,timeStamping >"$pki/tsa.ext"
+quietly openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$pki/tsa-key.pem" \
+  -out "$pki/tsa.csr" -subj '/CN=pfxpack signing test time stamps'
+quietly openssl x509 -req -in "$pki/tsa.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca-key.pem" \
+  -out "$pki/tsa.pem" -days 2 -extfile "$pki/tsa.ext"
+cat >"$pki/tsa.cnf" <<CNF
+[tsa]
+default_tsa = test
+[test]
+serial = $pki/tsa-serial
+crypto_device = builtin
+signer_cert = $pki/tsa.pem
+certs = $pki/ca.pem
+signer_key = $pki/tsa-key.pem
+signer_digest = sha256
+# 2.999: the arc X.660 keeps for examples.
+default_policy = 2.999.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_alg = sha256
+CNF
+password="signing test $RANDOM$RANDOM"
+"$p12_export" "$pki/cert.pem" "$pki/key.pem" "$pki/ca.pem" "$pki/signing.p12" "$password"
+stage_end
+
+# package.sh on a copy of the build's output, with osslsigncode behind a
+# wrapper that records its arguments.
+stage "signed release"
+python3 "$here/timestamp-server.py" "$pki/tsa.cnf" >"$work/tsa-port" 2>"$work/tsa.log" &
+tsa_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/tsa-port ]] && break
+  sleep 0.1
+done
+tsa_port=$(cat "$work/tsa-port")
+[[ -n $tsa_port ]] || { cat "$work/tsa.log" >&2; echo "the time-stamp server did not start" >&2; exit 1; }
+release="$work/release"
+mkdir -p "$release" "$work/bin"
+cp "$exe" "$windows_build/CMakeCache.txt" "$release/"
+real_osslsigncode=$(command -v osslsigncode)
+cat >"$work/bin/osslsigncode" <<WRAPPER
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/osslsigncode-args"
+exec "$real_osslsigncode" "\$@"
+WRAPPER
+chmod +x "$work/bin/osslsigncode"
+PATH="$work/bin:$PATH" PFXPACK_WINDOWS_BUILD="$release" PFXPACK_SIGN_P12="$pki/signing.p12" \
+  PFXPACK_SIGN_PASSWORD="$password" PFXPACK_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/" \
+  quietly "$here/package.sh" ||
+  { cat "$work/tsa.log" >&2; echo "package.sh could not make a signed release" >&2; exit 1; }
+stage_end
+
+stage "checks"
+name=$(cd "$release" && ls pfxpack-*-win64.zip)
+name=${name%.zip}
+download="$work/download"
+mkdir "$download"
+cp "$release/$name.zip" "$release/$name-unsigned.exe" "$release/SHA256SUMS" "$download/"
+(cd "$download" && python3 -m zipfile -e "$name.zip" .)
+signed="$download/$name/pfxpack.exe"
+
+osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$signed" \
+  >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "the zip's exe does not verify against the test CA"; }
+grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" ||
+  { cat "$work/verify.log"; fail "the zip's exe carries no verified time stamp"; }
+if osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$signed" >/dev/null 2>&1; then
+  fail "the zip's exe verifies against a CA that did not issue its certificate"
+fi
+cmp -s "$signed" "$exe" && fail "the zip's exe is the unsigned one"
+quietly osslsigncode remove-signature -in "$signed" -out "$work/back.exe" &&
+  cmp "$work/back.exe" "$exe" || fail "removing the signature does not give back the built exe"
+cmp "$download/$name-unsigned.exe" "$exe" || fail "$name-unsigned.exe is not the built exe"
+(cd "$download" && quietly sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not check out"
+[[ $(wc -l <"$download/SHA256SUMS") -eq 3 ]] || fail "SHA256SUMS does not list three files"
+version=$(osslsigncode --version | sed -n '1s/,.*//p')
+grep -q "Signed with Authenticode by $version;" "$download/$name/pfxpack.spdx.json" ||
+  fail "the bill of materials does not name $version"
+grep -qF -- "$password" "$work/osslsigncode-args" &&
+  fail "the password stood on osslsigncode's command line"
+grep -q -- '-readpass' "$work/osslsigncode-args" || fail "osslsigncode was not given -readpass"
+stage_end
+
+print_stages
+if [[ $failures -ne 0 ]]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "The signed release checks out: $version, verified against the test CA."
