@@ -33,11 +33,11 @@ sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
 
 tar -xzf "$openssl_tar" -C "$dir/licenses/openssl" --strip-components=1 --wildcards '*/LICENSE.txt'
-# qtbase's own licenses and those of the third-party code linked into a
-# Core/Gui/Widgets build for Windows.
-qt_parts='zlib|libpng|pcre2|harfbuzz-ng|double-conversion|md4c|easing|tinycbor|freebsd|rfc6234|sha1|sha3|md4|md5|icc'
+# qtbase's own licenses and those of the third-party code that Qt builds
+# in, the folders of qt-3rdparty.tsv (its second column).
+qt_parts=$(awk -F '\t' '!/^#/ && NF { print $2 }' "$here/qt-3rdparty.tsv" | sort -u | paste -sd '|')
 mapfile -t qt_files < <(tar -tJf "$qt_tar" |
-  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|qt_attribution\.json))$")
+  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|[A-Z0-9_]+_LICENSE|qt_attribution\.json))$")
 tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
 mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
 rmdir "$dir/licenses/qt/src"
