@@ -246,9 +246,8 @@ class BillOfMaterials(unittest.TestCase):
         self.assertEqual(icc["licenseDeclared"], "LicenseRef-ICC-sRGB-profile")
         self.assertEqual(doc["hasExtractedLicensingInfos"][0]["extractedText"],
                          "the license of icc\n")
-        text = json.dumps(doc)
-        for host in ("debian.org", "http://", "https://deb"):
-            self.assertNotIn(host, text.replace("https://spdx.org/spdxdocs/", ""))
+        # No URL but the document's own name: no mirror's.
+        self.assertNotIn("://", json.dumps(doc).replace(doc["documentNamespace"], ""))
 
     def test_checker_names_each_fault(self):
         def relationship(doc, kind):
