@@ -4,7 +4,7 @@
 # texts of pfxpack, Qt (with the third-party code built into it) and
 # OpenSSL, taken from the source tarballs the program was built from, and
 # pfxpack.spdx.json, the bill of materials. Beside the zip, SHA256SUMS
-# lists the zip and the exe.
+# lists the zip and the exe inside it (pfxpack-<version>-win64/pfxpack.exe).
 #
 # The zip is reproducible: its entries in a fixed order, with the commit's
 # time (SOURCE_DATE_EPOCH) and fixed attributes.
@@ -50,7 +50,18 @@ python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$exe" "$deps"
 zip="$windows_build/$name.zip"
 rm -f "$zip"
 python3 "$here/make-zip.py" "$stage" "$name" "$zip"
-(cd "$windows_build" && sha256sum "$name.zip" pfxpack.exe >SHA256SUMS)
+# The zip, and the exe at the path where the zip holds it: beside a
+# downloaded zip, sha256sum -c --ignore-missing checks the zip, and once the
+# zip is unpacked there, sha256sum -c checks both. Tried here on a copy.
+{
+  (cd "$windows_build" && sha256sum "$name.zip")
+  echo "$(sha256sum <"$exe" | cut -d ' ' -f 1)  $name/pfxpack.exe"
+} >"$windows_build/SHA256SUMS"
+mkdir "$stage/download"
+cp "$zip" "$windows_build/SHA256SUMS" "$stage/download/"
+(cd "$stage/download" && sha256sum --quiet -c --ignore-missing SHA256SUMS &&
+  python3 -m zipfile -e "$name.zip" . && sha256sum --quiet -c SHA256SUMS) ||
+  { echo "SHA256SUMS does not check out beside the zip" >&2; exit 1; }
 echo "$zip"
 python3 -m zipfile -l "$zip"
 cat "$windows_build/SHA256SUMS"
