@@ -271,6 +271,9 @@ build_qtbase() {
       mkdir -p "$prefix/bom/qtbase-3rdparty/$(dirname "$f")"
       cp "src/3rdparty/$f" "$prefix/bom/qtbase-3rdparty/$f"
     done
+  # The version headers that qt-3rdparty.tsv names; make-sbom.py stops if
+  # one is missing. (Bash keeps no comment in a function's text, so this
+  # one does not change the cache key; the list itself would.)
   for f in zlib/src/zlib.h libpng/png.h pcre2/src/pcre2.h harfbuzz-ng/src/hb-version.h; do
     mkdir -p "$prefix/bom/qtbase-3rdparty/$(dirname "$f")"
     cp "src/3rdparty/$f" "$prefix/bom/qtbase-3rdparty/$f"

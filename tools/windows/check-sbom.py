@@ -270,8 +270,14 @@ def main():
             if row["configure"] is None:
                 fail(f"no package for Qt's {row['id']}, which Qt always builds in")
             continue
-        if not any(u.startswith(row["purl"]) for u in purls(package)):
+        locators = [u for u in purls(package) if u.split("@")[0] == row["purl"]]
+        if not locators:
             fail(f"Qt's {row['id']} has no package URL {row['purl']}")
+        for u in locators:
+            if "@" in u and u.split("@", 1)[1] != urllib.parse.quote(package["versionInfo"],
+                                                                    safe=""):
+                fail(f"Qt's {row['id']}: the package URL {u} has another version than "
+                     f"{package['versionInfo']}")
         if row["header"]:
             text = version_in(tar_member(qt_tar, "src/3rdparty/" + row["header"]) or "",
                               row["macro"])

@@ -72,6 +72,9 @@ def upstream_version(debian_version):
 def header_version(path, macro):
     """The version that MACRO of a header gives: a quoted text, or numbers
     of several macros joined by "." ("PCRE2_MAJOR.PCRE2_MINOR")."""
+    if not os.path.exists(path):
+        sys.exit(f"make-sbom: the dependency build recorded no {path}; build_qtbase in "
+                 "build-deps.sh copies the version headers that qt-3rdparty.tsv names")
     with open(path, errors="replace") as f:
         text = f.read()
     parts = []
@@ -359,9 +362,10 @@ def main():
             sys.exit(f"make-sbom: {row['id']}'s license {license_id!r} is no SPDX expression; "
                      "give one in qt-3rdparty.tsv")
         refs = [cpe(row["cpe"], version)] if row["cpe"] else []
-        # A version that is not one word (a URL and a commit) stays out of the purl.
-        refs.append(purl(row["purl"], version if re.fullmatch(r"[A-Za-z0-9.+_-]+", version)
-                         else None))
+        # A version that is not one word (a URL and a commit) or is not known
+        # stays out of the package URL.
+        word = re.fullmatch(r"[A-Za-z0-9.+_-]+", version) and version != "NOASSERTION"
+        refs.append(purl(row["purl"], version if word else None))
         bundled = package(attribution.get("Name", folder), version, license_id,
                           sourceInfo=f"qtbase's src/3rdparty/{folder}, built into Qt",
                           primaryPackagePurpose="LIBRARY", externalRefs=refs)

@@ -105,6 +105,8 @@ def make_cache(root):
     for row in table():
         entry = {"Id": row[0], "Name": row[0] + " library", "Version": "2.0",
                  "LicenseId": "MIT", "License": "MIT License", "LicenseFile": "LICENSE"}
+        if row[0] == "md4":
+            del entry["Version"]  # as in Qt's own file
         if row[7] != "-":
             entry.update(LicenseId="Some License", License="Some License", LicenseFile="LICENSE.txt")
         folders.setdefault(row[1], []).append(entry)
@@ -241,6 +243,9 @@ class BillOfMaterials(unittest.TestCase):
         for part in ("zlib", "pcre2-sljit", "md4c", "sha3-keccak", "icc-sRGB-color-profile"):
             self.assertIn("SPDXRef-Package-qtbase-3rdparty-" + part, names)
         self.assertEqual(self.element(doc, "pcre2 library")["versionInfo"], "10.39")
+        # No version, none in the package URL.
+        self.assertEqual(self.element(doc, "md4 library")["externalRefs"][-1]["referenceLocator"],
+                         "pkg:generic/qtbase-3rdparty/md4")
         # The license that SPDX has no identifier for, with its text.
         icc = self.element(doc, "icc-sRGB-color-profile library")
         self.assertEqual(icc["licenseDeclared"], "LicenseRef-ICC-sRGB-profile")
@@ -287,6 +292,10 @@ class BillOfMaterials(unittest.TestCase):
         def drop_a_purl(doc):
             self.element(doc, "md4c library")["externalRefs"] = []
 
+        def change_a_purl_version(doc):
+            self.element(doc, "zlib library")["externalRefs"][1]["referenceLocator"] = \
+                "pkg:generic/zlib@1.3"
+
         def drop_icc(doc):
             icc = self.element(doc, "icc-sRGB-color-profile library")
             doc["packages"].remove(icc)
@@ -314,6 +323,7 @@ class BillOfMaterials(unittest.TestCase):
             (change_debian_version, f"Debian version of {QT_DEBIAN_TAR}"),
             (change_zlib_version, "zlib's version"),
             (drop_a_purl, "Qt's md4c has no package URL pkg:generic/md4c"),
+            (change_a_purl_version, "the package URL pkg:generic/zlib@1.3 has another version"),
             (drop_icc, "licenses/qt/3rdparty/icc/LICENSE.txt belongs to icc-sRGB-color-profile, "
                        "which is no package contained in qtbase"),
             (drop_license_text, "LicenseRef-ICC-sRGB-profile has no text in the document"),
