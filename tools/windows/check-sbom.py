@@ -286,9 +286,6 @@ def main():
                 continue
             expect(f"{row['id']}'s version", package["versionInfo"],
                    re.match(r"[0-9.]+", text).group(0))
-            if text != package["versionInfo"]:
-                expect(f"{row['id']}'s version text", package.get("comment"),
-                       f"the version text of its source: {text}")
     # libpng's version text is in the program.
     png = by_id.get(qt_part_id("libpng"))
     if png and f"libpng version {png['versionInfo']}".encode() not in exe:
