@@ -76,12 +76,14 @@ TEST_F(ExeResources, NamesTheProductVersionAndCommit) {
 
 // Explorer's Details tab shows LegalCopyright as "Copyright": the license,
 // then the OpenSSL and Qt inside, each with the version its headers give
-// and the Debian source version the dependency build recorded.
+// and the source the dependency build recorded ("Debian <version>", or
+// "upstream tarball of Debian <version>" where Debian's patches were not
+// applied).
 TEST_F(ExeResources, NamesTheOpenSslAndQtInside) {
-  ASSERT_STRNE(PFXPACK_OPENSSL_DEBIAN, "");
-  ASSERT_STRNE(PFXPACK_QTBASE_DEBIAN, "");
-  const std::wstring components = widen("OpenSSL " OPENSSL_VERSION_STR " (Debian " PFXPACK_OPENSSL_DEBIAN
-                                        "), Qt " QT_VERSION_STR " (Debian " PFXPACK_QTBASE_DEBIAN ")");
+  ASSERT_STRNE(PFXPACK_OPENSSL_ORIGIN, "");
+  ASSERT_STRNE(PFXPACK_QTBASE_ORIGIN, "");
+  const std::wstring components = widen("OpenSSL " OPENSSL_VERSION_STR " (" PFXPACK_OPENSSL_ORIGIN
+                                        "), Qt " QT_VERSION_STR " (" PFXPACK_QTBASE_ORIGIN ")");
   EXPECT_EQ(value(L"LegalCopyright"), L"GPL-3.0-or-later; includes " + components);
   EXPECT_EQ(value(L"Comments"),
             L"Built from commit " + widen(kSourceRevision) + L" with " + components);

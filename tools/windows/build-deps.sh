@@ -37,16 +37,17 @@ flock 9
 log() { echo "[deps] $*" >&2; }
 
 # --- Sources ---------------------------------------------------------------
-# A private apt configuration with a deb-src list of its own: the machine's
-# sources stay as they are. Its package lists are kept in the cache, so a
-# later run only fetches what changed.
+# A private apt configuration with a deb-src list of its own, made from the
+# machine's apt sources (apt-sources.py): whichever mirror or proxy serves
+# this machine's packages serves the sources too, and the machine's own
+# configuration stays as it is. Its package lists are kept in the cache, so
+# a later run only fetches what changed.
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts"
-cat >"$apt_dir/sources.list" <<LIST
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian bookworm-updates main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-LIST
+: >"$apt_dir/sources.list"
+rm -f "$apt_dir/parts/"*
+python3 "$here/apt-sources.py" --optional bookworm-updates "$apt_dir/parts/debian.sources" \
+  bookworm bookworm-updates bookworm-security
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
   -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists"
@@ -270,6 +271,9 @@ build_qtbase() {
       mkdir -p "$prefix/bom/qtbase-3rdparty/$(dirname "$f")"
       cp "src/3rdparty/$f" "$prefix/bom/qtbase-3rdparty/$f"
     done
+  # The version headers that qt-3rdparty.tsv names; make-sbom.py stops if
+  # one is missing. (Bash keeps no comment in a function's text, so this
+  # one does not change the cache key; the list itself would.)
   for f in zlib/src/zlib.h libpng/png.h pcre2/src/pcre2.h harfbuzz-ng/src/hb-version.h; do
     mkdir -p "$prefix/bom/qtbase-3rdparty/$(dirname "$f")"
     cp "src/3rdparty/$f" "$prefix/bom/qtbase-3rdparty/$f"

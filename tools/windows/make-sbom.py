@@ -6,9 +6,16 @@
 Everything in it is read from what the build used: DEPS/bom/ (written by
 build-deps.sh: Debian's source versions, the index stanzas with the SHA-256
 of each source file, the patches applied, Qt's configure summary and the
-version headers and attribution files of the code Qt builds in) and dpkg
-for the MinGW-w64 toolchain. Its time is SOURCE_DATE_EPOCH, so the same
-build gives the same document.
+version headers and attribution files of the code Qt builds in), Debian's
+patches in the cached .debian.tar, the license texts staged beside OUT,
+qt-3rdparty.tsv for what Qt builds in, and dpkg for the MinGW-w64
+toolchain. Its time is SOURCE_DATE_EPOCH, so the same build gives the
+same document.
+
+A source file is named by what does not depend on the mirror that served
+it: its name, its Debian version and its SHA-256. Each of Debian's
+patches applied to a package is a file of the document with a
+PATCH_APPLIED relationship to that package, in the order of the series.
 """
 import argparse
 import hashlib
@@ -17,28 +24,12 @@ import os
 import re
 import subprocess
 import sys
+import tarfile
 import time
 import urllib.parse
 
-DEBIAN_POOL = "http://deb.debian.org/debian"
-DEBIAN_SECURITY_POOL = "http://deb.debian.org/debian-security"
-
-# The code that qtbase carries in src/3rdparty and builds into Qt Core and
-# Qt Gui when configure does not find it on the system: the name it has in
-# the configure summary ("Using system <name> ... no"), its folder, and
-# where its version is written.
-QT_BUNDLED = [
-    # summary name, folder, version header, version macro, CPE vendor:product
-    ("zlib", "zlib", "zlib/src/zlib.h", "ZLIB_VERSION", "zlib:zlib"),
-    ("libpng", "libpng", "libpng/png.h", "PNG_LIBPNG_VER_STRING", "libpng:libpng"),
-    ("PCRE2", "pcre2", "pcre2/src/pcre2.h", None, "pcre:pcre2"),
-    ("HarfBuzz", "harfbuzz-ng", "harfbuzz-ng/src/hb-version.h", "HB_VERSION_STRING",
-     "harfbuzz_project:harfbuzz"),
-    ("DoubleConversion", "double-conversion", None, None, None),
-    ("libmd4c", "md4c", None, None, None),
-]
-# Always compiled into Qt Core on Windows, whatever configure says.
-QT_CORE_PARTS = ["easing", "freebsd", "md4", "md5", "rfc6234", "sha1", "sha3", "tinycbor"]
+# The code that qtbase builds in, one row per qt_attribution.json entry.
+QT_3RDPARTY_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "qt-3rdparty.tsv")
 
 # The licenses of the toolchain's runtime parts, from Debian's copyright
 # files of mingw-w64 and gcc-mingw-w64.
@@ -72,33 +63,44 @@ def stanza_files(path):
     return files
 
 
-def stanza_field(path, field):
-    with open(path) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return line.split(":", 1)[1].strip()
-    return ""
-
-
 def upstream_version(debian_version):
     """5.15.8+dfsg-11+deb12u3 -> 5.15.8; 3.0.22-1~deb12u2 -> 3.0.22."""
     version = debian_version.split(":", 1)[-1].rsplit("-", 1)[0]
     return re.sub(r"[+~](dfsg|ds|repack)[0-9]*$", "", version)
 
 
-def header_define(path, macro):
+def header_version(path, macro):
+    """The version that MACRO of a header gives: a quoted text, or numbers
+    of several macros joined by "." ("PCRE2_MAJOR.PCRE2_MINOR")."""
+    if not os.path.exists(path):
+        sys.exit(f"make-sbom: the dependency build recorded no {path}; build_qtbase in "
+                 "build-deps.sh copies the version headers that qt-3rdparty.tsv names")
     with open(path, errors="replace") as f:
         text = f.read()
-    match = re.search(r"#\s*define\s+" + macro + r'\s+"([^"]+)"', text)
-    return match.group(1) if match else None
+    parts = []
+    for name in macro.split("."):
+        match = re.search(r"#\s*define\s+" + name + r'\s+(?:"([^"]+)"|(\d+)\b)', text)
+        if not match:
+            sys.exit(f"make-sbom: {path} defines no {name}")
+        parts.append(match.group(1) or match.group(2))
+    return ".".join(parts)
 
 
-def pcre2_version(path):
-    with open(path, errors="replace") as f:
-        text = f.read()
-    major = re.search(r"#define\s+PCRE2_MAJOR\s+(\d+)", text).group(1)
-    minor = re.search(r"#define\s+PCRE2_MINOR\s+(\d+)", text).group(1)
-    return f"{major}.{minor}"
+def read_table(path):
+    """The rows of a tab-separated table whose column names are on the
+    comment line starting "# id", with "-" read as None."""
+    columns, rows = None, []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("# id\t"):
+                columns = line[2:].split("\t")
+            elif line and not line.startswith("#"):
+                values = line.split("\t")
+                if columns is None or len(values) != len(columns):
+                    sys.exit(f"make-sbom: {path}: a row of {len(values)} columns: {line}")
+                rows.append({c: (None if v == "-" else v) for c, v in zip(columns, values)})
+    return rows
 
 
 def attributions(folder):
@@ -185,53 +187,94 @@ def cpe(vendor_product, version):
             "referenceLocator": f"cpe:2.3:a:{vendor_product}:{version}:*:*:*:*:*:*:*"}
 
 
-def purl_debian(source, version):
-    quoted = urllib.parse.quote(version, safe="")
+def purl(name, version=None, qualifiers=""):
+    """A package URL: pkg:TYPE/NAME, @VERSION (percent-encoded) and ?QUALIFIERS."""
+    locator = name
+    if version is not None:
+        locator += "@" + urllib.parse.quote(version, safe="")
     return {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-            "referenceLocator": f"pkg:deb/debian/{source}@{quoted}?arch=source&distro=debian-12"}
+            "referenceLocator": locator + qualifiers}
 
 
-def debian_source_packages(bom, record, key, source_name, license_declared, cpe_name,
-                           packages, relationships):
+def purl_debian(source, version):
+    return purl(f"pkg:deb/debian/{source}", version, "?arch=source&distro=debian-12")
+
+
+def member_hashes(tarball, path):
+    """SHA1 and SHA256 of one member of a tarball, as file_hashes gives."""
+    with tarfile.open(tarball) as archive:
+        try:
+            data = archive.extractfile(path).read()
+        except (KeyError, AttributeError):
+            sys.exit(f"make-sbom: {tarball} holds no file {path}")
+    return [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()},
+            {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]
+
+
+def debian_source_packages(bom, sources, record, key, source_name, license_declared,
+                           cpe_name, upstream_purl, parts):
     """The package KEY (named as in the bom record) of one Debian source
     package as built, with a package for each of its source files
-    (GENERATED_FROM)."""
+    (GENERATED_FROM) and a file for each of Debian's patches applied to it
+    (PATCH_APPLIED). Built from Debian's patched sources, it is named by
+    Debian's source package URL; built from the upstream tarball alone, by
+    UPSTREAM_PURL, since Debian's build of that version is not what is inside."""
+    packages, files, relationships = parts
     debian_version = record[key + "_version"]
     version = upstream_version(debian_version)
     stanza = os.path.join(bom, record[key + "_stanza"])
-    used = {record[key + "_orig"], record.get(key + "_debian", "")}
-    used.discard("")
-    directory = stanza_field(stanza, "Directory")
+    orig, debian = record[key + "_orig"], record.get(key + "_debian") or None
     with open(os.path.join(bom, key + "-patches")) as f:
         patches = [line.strip() for line in f if line.strip()]
-    if record.get(key + "_debian"):
-        how = (f"Debian source package {source_name} {debian_version}: the upstream tarball "
-               f"{record[key + '_orig']} with Debian's patch series applied in order "
-               f"({len(patches)} patches): " + ", ".join(patches) + ".")
+    if debian:
+        main = package(key, version, license_declared, supplier="Organization: Debian",
+                       sourceInfo=f"Debian's source package {source_name} {debian_version}: the "
+                                  f"upstream tarball {orig} with Debian's patch series applied "
+                                  "in order (the files PATCH_APPLIED to this package)",
+                       comment=f"Debian version {debian_version}",
+                       externalRefs=[cpe(cpe_name, version), purl_debian(source_name, debian_version)],
+                       primaryPackagePurpose="LIBRARY")
     else:
-        how = (f"Debian source package {source_name} {debian_version}: its upstream tarball "
-               f"{record[key + '_orig']} alone. Debian's .dsc and .debian.tar of this version "
-               "could not be downloaded, so none of Debian's patches of this version are "
-               "applied.")
-    main = package(key, version, license_declared,
-                   supplier="Organization: Debian", sourceInfo=how,
-                   comment=f"Debian version {debian_version}",
-                   externalRefs=[cpe(cpe_name, version), purl_debian(source_name, debian_version)],
-                   primaryPackagePurpose="LIBRARY")
+        main = package(key, version, license_declared,
+                       sourceInfo=f"the upstream tarball {orig} alone, as Debian's source package "
+                                  f"{source_name} {debian_version} carries it; Debian's .dsc and "
+                                  ".debian.tar of that version could not be downloaded, so none "
+                                  "of Debian's patches are applied",
+                       comment=f"upstream {version}, from the tarball of Debian version "
+                               f"{debian_version}; not Debian's build",
+                       externalRefs=[cpe(cpe_name, version), purl(upstream_purl, version)],
+                       primaryPackagePurpose="LIBRARY")
     packages.append(main)
+    used = {orig} | ({debian} if debian else set())
     for name, digest, size in stanza_files(stanza):
         if name not in used:
             continue
-        # The security archive keeps its files under pool/updates/.
-        pool = DEBIAN_SECURITY_POOL if directory.startswith("pool/updates/") else DEBIAN_POOL
-        source = package(name, debian_version, "NOASSERTION",
+        source = package(name, debian_version, "NOASSERTION", supplier="Organization: Debian",
                          packageFileName=name,
-                         downloadLocation=f"{pool}/{directory}/{name}" if directory else "NOASSERTION",
                          checksums=[{"algorithm": "SHA256", "checksumValue": digest}],
-                         comment=f"{size} bytes; SHA-256 as Debian's signed source index lists it",
+                         comment=f"{size} bytes, a file of Debian's source package {source_name} "
+                                 f"{debian_version}; SHA-256 as Debian's signed source index "
+                                 "lists it",
                          primaryPackagePurpose="SOURCE")
         packages.append(source)
         relationships.append((main["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
+    # Each line of the record is a patch of the series, in order, or
+    # "<patch> skipped: <reason>" for one that build-deps.sh left out.
+    for number, line in enumerate(patches, 1):
+        name, _, skipped = line.partition(" skipped: ")
+        entry = {
+            "fileName": f"./debian/patches/{name}",
+            "SPDXID": spdx_id(f"File-{key}-patch-{name}"),
+            "checksums": member_hashes(os.path.join(sources, debian), f"debian/patches/{name}"),
+            "fileTypes": ["SOURCE"],
+            "licenseConcluded": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+            "comment": (f"patch {number} of debian/patches/series in {debian}"
+                        + (f"; not applied: {skipped}" if skipped else "")),
+        }
+        files.append(entry)
+        if not skipped:
+            relationships.append((entry["SPDXID"], "PATCH_APPLIED", main["SPDXID"]))
     return main
 
 
@@ -246,9 +289,11 @@ def main():
     args = parser.parse_args()
 
     bom = os.path.join(args.deps, "bom")
+    # The downloaded source files, beside the dependency trees in the cache.
+    sources = os.path.join(os.path.dirname(os.path.realpath(args.deps)), "sources")
     record = read_record(os.path.join(bom, "sources"))
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
-    packages, relationships = [], []
+    packages, files, relationships, licenses = [], [], [], {}
 
     pfxpack = package("pfxpack", args.version, "GPL-3.0-or-later",
                       supplier="Organization: pfxpack",
@@ -269,52 +314,74 @@ def main():
                            "command gives back the unsigned exe that a rebuild gives.")
     relationships.append((pfxpack["SPDXID"], "CONTAINS", exe["SPDXID"]))
 
-    openssl = debian_source_packages(bom, record, "openssl", "openssl", "Apache-2.0",
-                                     "openssl:openssl", packages, relationships)
-    qtbase = debian_source_packages(bom, record, "qtbase", "qtbase-opensource-src",
+    files.append(exe)
+    parts = (packages, files, relationships)
+    openssl = debian_source_packages(bom, sources, record, "openssl", "openssl", "Apache-2.0",
+                                     "openssl:openssl", "pkg:generic/openssl", parts)
+    qtbase = debian_source_packages(bom, sources, record, "qtbase", "qtbase-opensource-src",
                                     "LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only",
-                                    "qt:qt", packages, relationships)
+                                    "qt:qt", "pkg:generic/qtbase", parts)
     relationships.append((exe["SPDXID"], "STATIC_LINK", openssl["SPDXID"]))
     relationships.append((exe["SPDXID"], "STATIC_LINK", qtbase["SPDXID"]))
 
     # What qtbase builds in: the libraries its configure summary shows as
-    # bundled, and the parts of Qt Core that always are.
+    # bundled, and the code that always is.
     third = os.path.join(bom, "qtbase-3rdparty")
     summary = bundled_in_summary(os.path.join(bom, "qtbase-config.summary"))
-    known = {entry[0]: entry for entry in QT_BUNDLED}
-    unknown = [name for name in summary if name not in known]
+    table = read_table(QT_3RDPARTY_TABLE)
+    unknown = sorted(set(summary) - {row["configure"] for row in table})
     if unknown:
-        sys.exit("make-sbom: the configure summary shows bundled libraries this script "
-                 "does not know: " + ", ".join(unknown))
-    folders = [(known[name], known[name][1]) for name in summary]
-    folders += [(None, folder) for folder in QT_CORE_PARTS]
-    for entry, folder in folders:
-        for attribution in attributions(os.path.join(third, folder)):
-            version = attribution.get("Version") or "NOASSERTION"
-            if entry and entry[2]:
-                header = os.path.join(third, entry[2])
-                version = (pcre2_version(header) if entry[3] is None
-                           else header_define(header, entry[3]))
-            # "1.2.11 (Qt)": the version for scanners, the whole text in a comment.
-            full_version = version
-            match = re.match(r"\d+(\.\d+)+", version)
-            if match and match.group(0) != version and not version.startswith("http"):
-                version = match.group(0)
-            license_id = attribution.get("LicenseId") or "NOASSERTION"
-            if not re.fullmatch(r"[A-Za-z0-9.+ ()-]+", license_id) or license_id == "NONE":
-                license_id = "NOASSERTION"
-            refs = [cpe(entry[4], version)] if entry and entry[4] else []
-            bundled = package(attribution.get("Name", folder), version, license_id,
-                              sourceInfo=f"qtbase's src/3rdparty/{folder}, built into Qt",
-                              primaryPackagePurpose="LIBRARY",
-                              **({"externalRefs": refs} if refs else {}))
-            bundled["SPDXID"] = spdx_id("Package-qtbase-3rdparty-" + attribution.get("Id", folder))
-            if full_version != version:
-                bundled["comment"] = f"the version text of its source: {full_version}"
-            if attribution.get("Copyright"):
-                bundled["copyrightText"] = attribution["Copyright"]
-            packages.append(bundled)
-            relationships.append((qtbase["SPDXID"], "CONTAINS", bundled["SPDXID"]))
+        sys.exit("make-sbom: the configure summary shows bundled libraries that "
+                 "qt-3rdparty.tsv does not list: " + ", ".join(unknown))
+    rows = [row for row in table if row["configure"] is None or row["configure"] in summary]
+    staged_licenses = os.path.join(os.path.dirname(os.path.abspath(args.output)), "licenses")
+    for folder in sorted({row["folder"] for row in rows}):
+        listed = {row["id"] for row in rows if row["folder"] == folder}
+        found = {a.get("Id") for a in attributions(os.path.join(third, folder))}
+        if listed != found:
+            sys.exit(f"make-sbom: qtbase's src/3rdparty/{folder} has the entries "
+                     f"{sorted(found)}, qt-3rdparty.tsv lists {sorted(listed)}")
+    for row in rows:
+        folder = row["folder"]
+        attribution = next(a for a in attributions(os.path.join(third, folder))
+                           if a.get("Id") == row["id"])
+        version = attribution.get("Version") or "NOASSERTION"
+        if row["header"]:
+            version = header_version(os.path.join(third, row["header"]), row["macro"])
+        # "1.2.11 (Qt)": the version for scanners, the whole text in a comment.
+        full_version = version
+        match = re.match(r"\d+(\.\d+)+", version)
+        if match and match.group(0) != version and not version.startswith("http"):
+            version = match.group(0)
+        license_id = row["license"] or attribution.get("LicenseId") or "NOASSERTION"
+        if license_id.startswith("LicenseRef-"):
+            text_path = os.path.join(staged_licenses, "qt", "3rdparty", folder,
+                                     attribution["LicenseFile"])
+            with open(text_path, encoding="utf-8") as f:
+                licenses[license_id] = {"licenseId": license_id,
+                                        "name": attribution.get("License", license_id),
+                                        "extractedText": f.read()}
+        elif license_id != "NOASSERTION" and not re.fullmatch(
+                r"[A-Za-z0-9.+-]+( (AND|OR|WITH) [A-Za-z0-9.+-]+)*", license_id):
+            sys.exit(f"make-sbom: {row['id']}'s license {license_id!r} is no SPDX expression; "
+                     "give one in qt-3rdparty.tsv")
+        refs = [cpe(row["cpe"], version)] if row["cpe"] else []
+        # A version that is not one word (a URL and a commit) or is not known
+        # stays out of the package URL.
+        word = re.fullmatch(r"[A-Za-z0-9.+_-]+", version) and version != "NOASSERTION"
+        refs.append(purl(row["purl"], version if word else None))
+        bundled = package(attribution.get("Name", folder), version, license_id,
+                          sourceInfo=f"qtbase's src/3rdparty/{folder}, built into Qt",
+                          primaryPackagePurpose="LIBRARY", externalRefs=refs)
+        bundled["SPDXID"] = spdx_id("Package-qtbase-3rdparty-" + row["id"])
+        if attribution.get("QtUsage"):
+            bundled["description"] = attribution["QtUsage"]
+        if full_version != version:
+            bundled["comment"] = f"the version text of its source: {full_version}"
+        if attribution.get("Copyright"):
+            bundled["copyrightText"] = attribution["Copyright"]
+        packages.append(bundled)
+        relationships.append((qtbase["SPDXID"], "CONTAINS", bundled["SPDXID"]))
 
     # The toolchain's runtime, linked in by -static.
     crt_version = dpkg_version("mingw-w64-x86-64-dev")
@@ -355,15 +422,17 @@ def main():
         },
         "documentDescribes": [pfxpack["SPDXID"]],
         "packages": packages,
-        "files": [exe],
+        "files": files,
         "relationships": [
             {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
             for a, kind, b in relationships
         ],
     }
-    ids = [p["SPDXID"] for p in packages]
+    if licenses:
+        document["hasExtractedLicensingInfos"] = [licenses[k] for k in sorted(licenses)]
+    ids = [p["SPDXID"] for p in packages + files]
     if len(ids) != len(set(ids)):
-        sys.exit("make-sbom: two packages have the same SPDXID")
+        sys.exit("make-sbom: two elements have the same SPDXID")
     with open(args.output, "w") as f:
         json.dump(document, f, indent=2, ensure_ascii=False)
         f.write("\n")

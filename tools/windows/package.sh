@@ -4,7 +4,8 @@
 # texts of pfxpack, Qt (with the third-party code built into it) and
 # OpenSSL, taken from the source tarballs the program was built from, and
 # pfxpack.spdx.json, the bill of materials. Beside the zip, SHA256SUMS
-# lists the zip and the exe at the path where the zip holds it.
+# lists the zip and the exe at the path where the zip holds it
+# (pfxpack-<version>-win64/pfxpack.exe).
 #
 # With PFXPACK_SIGN_P12 set, the exe in the zip is signed with Authenticode
 # by sign.sh (which says where the password comes from), the bill of
@@ -45,11 +46,11 @@ sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
 
 tar -xzf "$openssl_tar" -C "$dir/licenses/openssl" --strip-components=1 --wildcards '*/LICENSE.txt'
-# qtbase's own licenses and those of the third-party code linked into a
-# Core/Gui/Widgets build for Windows.
-qt_parts='zlib|libpng|pcre2|harfbuzz-ng|double-conversion|md4c|easing|tinycbor|freebsd|rfc6234|sha1|sha3|md4|md5|icc'
+# qtbase's own licenses and those of the third-party code that Qt builds
+# in, the folders of qt-3rdparty.tsv (its second column).
+qt_parts=$(awk -F '\t' '!/^#/ && NF { print $2 }' "$here/qt-3rdparty.tsv" | sort -u | paste -sd '|')
 mapfile -t qt_files < <(tar -tJf "$qt_tar" |
-  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|qt_attribution\.json))$")
+  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|[A-Z0-9_]+_LICENSE|qt_attribution\.json))$")
 tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
 mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
 rmdir "$dir/licenses/qt/src"
@@ -63,6 +64,10 @@ python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$dir/pfxpack.exe" "$deps
 zip="$windows_build/$name.zip"
 rm -f "$zip"
 python3 "$here/make-zip.py" "$stage" "$name" "$zip"
+# The zip, the exe at the path where the zip holds it, and the unsigned
+# exe when the zip's is signed: beside a download, sha256sum -c
+# --ignore-missing checks what is there, and once the zip is unpacked
+# there, sha256sum -c checks all. Tried here on a copy.
 rm -f "$windows_build/$name-unsigned.exe"
 [[ -z $signed_with ]] || cp "$exe" "$windows_build/$name-unsigned.exe"
 {
@@ -70,6 +75,12 @@ rm -f "$windows_build/$name-unsigned.exe"
   echo "$(sha256sum <"$dir/pfxpack.exe" | cut -d ' ' -f 1)  $name/pfxpack.exe"
   [[ -z $signed_with ]] || (cd "$windows_build" && sha256sum "$name-unsigned.exe")
 } >"$windows_build/SHA256SUMS"
+mkdir "$stage/download"
+cp "$zip" "$windows_build/SHA256SUMS" "$stage/download/"
+[[ -z $signed_with ]] || cp "$windows_build/$name-unsigned.exe" "$stage/download/"
+(cd "$stage/download" && sha256sum --quiet -c --ignore-missing SHA256SUMS &&
+  python3 -m zipfile -e "$name.zip" . && sha256sum --quiet -c SHA256SUMS) ||
+  { echo "SHA256SUMS does not check out beside the zip" >&2; exit 1; }
 echo "$zip"
 python3 -m zipfile -l "$zip"
 cat "$windows_build/SHA256SUMS"
