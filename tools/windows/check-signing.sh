@@ -132,8 +132,10 @@ cmp "$download/$name-unsigned.exe" "$exe" || fail "$name-unsigned.exe is not the
 (cd "$download" && quietly sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not check out"
 [[ $(wc -l <"$download/SHA256SUMS") -eq 3 ]] || fail "SHA256SUMS does not list three files"
 version=$(osslsigncode --version | sed -n '1s/,.*//p')
-grep -q "Signed with Authenticode by $version;" "$download/$name/pfxpack.spdx.json" ||
-  fail "the bill of materials does not name $version"
+python3 -c 'import json, sys
+sys.exit(f"Tool: {sys.argv[2]}" not in json.load(open(sys.argv[1]))["creationInfo"]["creators"])' \
+  "$download/$name/pfxpack.spdx.json" "${version// /-}" ||
+  fail "the bill of materials does not name $version among its creators"
 grep -qF -- "$password" "$work/osslsigncode-args" &&
   fail "the password stood on osslsigncode's command line"
 grep -q -- '-readpass' "$work/osslsigncode-args" || fail "osslsigncode was not given -readpass"

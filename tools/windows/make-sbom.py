@@ -418,7 +418,10 @@ def main():
             f"https://spdx.org/spdxdocs/pfxpack-{args.version}-win64-{args.commit}",
         "creationInfo": {
             "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-            "creators": ["Organization: pfxpack", "Tool: pfxpack-make-sbom"],
+            # The signing tool changed the exe after the build: a creator of
+            # what the document describes, named as SPDX names tools.
+            "creators": ["Organization: pfxpack", "Tool: pfxpack-make-sbom"] +
+                        ([f"Tool: {args.signed_with.replace(' ', '-')}"] if args.signed_with else []),
         },
         "documentDescribes": [pfxpack["SPDXID"]],
         "packages": packages,
