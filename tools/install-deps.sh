@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, the packages one purpose needs and the machine
-# lacks. Safe to run again: it only calls apt-get when a package is missing.
+# Installs, on Debian 12 or 13, the packages one purpose needs and the
+# machine lacks. Safe to run again: it only calls apt-get when a package is
+# missing. Every name below exists on both releases: where a program's
+# package carries a version (Java, clang's runtime), the versionless name
+# Debian keeps for the release's default is used instead.
 #
 #   tools/install-deps.sh PURPOSE... [PACKAGE...]
 #
@@ -43,12 +46,15 @@ test_packages=(
   # to stay in English under a German locale.
   locales
   # Interoperability consumers (tests/interop): Python's cryptography,
-  # GnuTLS certtool, NSS pk12util/certutil, Java keytool.
-  python3 python3-cryptography gnutls-bin libnss3-tools openjdk-17-jre-headless
+  # GnuTLS certtool, NSS pk12util/certutil, Java keytool (OpenJDK 17 on
+  # Debian 12, 21 on Debian 13).
+  python3 python3-cryptography gnutls-bin libnss3-tools default-jre-headless
 )
+# The release's default clang and the sanitizer and libFuzzer runtimes of
+# that same clang (14 on Debian 12, 19 on Debian 13).
 fuzz_packages=(
   "${run_packages[@]}"
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
 )
 ci_packages=(
   "${test_packages[@]}"
@@ -81,7 +87,7 @@ screenshot_packages=(
 )
 
 usage() {
-  sed -n '5,20s/^# \{0,1\}//p' "$0" >&2
+  sed -n '8,24s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
