@@ -11,6 +11,7 @@
 #   run         build and start the program (./run.sh)
 #   test        the whole test suite (./test.sh, tools/sanitize.sh)
 #   ci          everything .ci/run does: test, packaging, Windows check, fuzz
+#   package     the Debian package (README, tools/check-package.sh)
 #   fuzz        the libFuzzer targets (fuzz/run.sh)
 #   bench       benchmarks and start-up measurement (bench.sh, tools/measure-startup.sh)
 #   screenshot  the README picture of the window (tools/screenshot.sh)
@@ -56,12 +57,16 @@ fuzz_packages=(
   "${run_packages[@]}"
   clang libclang-rt-dev
 )
+# The Debian package: dpkg-shlibdeps comes with build-essential's dpkg-dev,
+# CPack runs file on what it packs; the desktop entry is validated.
+package_packages=(
+  "${run_packages[@]}"
+  file desktop-file-utils
+)
 ci_packages=(
   "${test_packages[@]}"
   "${fuzz_packages[@]}"
-  # The Debian package (tools/check-package.sh; dpkg-shlibdeps comes with
-  # build-essential's dpkg-dev, CPack's shlibdeps needs file).
-  file
+  "${package_packages[@]}"
 )
 bench_packages=(
   "${run_packages[@]}"
@@ -87,7 +92,7 @@ screenshot_packages=(
 )
 
 usage() {
-  sed -n '8,24s/^# \{0,1\}//p' "$0" >&2
+  sed -n '8,25s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -99,6 +104,7 @@ for word in "$@"; do
     test) wanted+=("${test_packages[@]}") ;;
     ci) wanted+=("${ci_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    package) wanted+=("${package_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     screenshot) wanted+=("${screenshot_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;
