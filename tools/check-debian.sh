@@ -4,10 +4,13 @@
 # git), clones HEAD into it, and runs there, as root and without a display,
 #   ./run.sh    which must build and stop with its no-display message and
 #               status 1, with no compiler warning on the way;
-#   ./test.sh   which must install what it needs and pass.
-# Then it prints how long each stage took.
+#   ./test.sh   which must install what it needs and pass;
+# with --package also tools/check-package.sh, and then the .deb it built,
+# installed with apt-get, must start. Then it prints how long each stage
+# took.
 #
-#   tools/check-debian.sh RELEASE    (bookworm or 12, trixie or 13, ...)
+#   tools/check-debian.sh RELEASE [--package]   (RELEASE: bookworm or 12,
+#                                                trixie or 13, ...)
 #
 # The packages come from the Debian mirror this machine's apt sources name
 # (the entries for its own release, and its security entry if it has one),
@@ -23,10 +26,19 @@ case ${1:-} in
   12 | bookworm) release=bookworm ;;
   13 | trixie) release=trixie ;;
   '' | -h | --help | -*)
-    sed -n '2,18s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,21s/^# \{0,1\}//p' "$0" >&2
     exit 2
     ;;
   *) release=$1 ;;
+esac
+package=false
+case ${2:-} in
+  '') ;;
+  --package) package=true ;;
+  *)
+    echo "tools/check-debian.sh: unknown option '$2'" >&2
+    exit 2
+    ;;
 esac
 if [[ $(id -u) -ne 0 ]]; then
   echo "tools/check-debian.sh needs root (mmdebstrap's root mode, chroot, mounts)." >&2
@@ -187,7 +199,21 @@ in_root './test.sh' || {
   exit 1
 }
 tested=$(seconds)
+times="mmdebstrap $(minutes $((made - start))), run.sh $(minutes $((ran - made))),"
+times+=" test.sh $(minutes $((tested - ran)))"
 
-echo "$release: passed. mmdebstrap $(minutes $((made - start))), run.sh" \
-  "$(minutes $((ran - made))), test.sh $(minutes $((tested - ran))), in all" \
-  "$(minutes $((tested - start)))"
+if $package; then
+  echo "== tools/check-package.sh, then the package installed and started"
+  # The window stays up until closed: still running after a few seconds
+  # (timeout's 124) means it started.
+  in_root 'tools/check-package.sh /root/deb &&
+    apt-get install -y -qq --no-install-recommends /root/deb/pfxpack_*.deb &&
+    [[ $(command -v pfxpack) == /usr/bin/pfxpack ]] &&
+    { QT_QPA_PLATFORM=offscreen timeout 5 pfxpack; [[ $? -eq 124 ]]; }' || {
+    echo "FAIL: the package does not build, check, install or start on $release" >&2
+    exit 1
+  }
+  packaged=$(seconds)
+  times+=", package $(minutes $((packaged - tested)))"
+fi
+echo "$release: passed. $times, in all $(minutes $(($(seconds) - start)))"
