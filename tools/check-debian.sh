@@ -19,6 +19,11 @@
 # own mount and PID namespaces, so their mounts and processes end with them;
 # the root folder (under TMPDIR, else /var/tmp) goes on every exit.
 # PFXPACK_JOBS and proxy settings are passed into the root.
+
+# One group, read whole before it runs: a checkout that changes during the
+# run (a pull, another branch) cannot change the rest of it or skip the
+# cleanup.
+{
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -217,3 +222,5 @@ if $package; then
   times+=", package $(minutes $((packaged - tested)))"
 fi
 echo "$release: passed. $times, in all $(minutes $(($(seconds) - start)))"
+exit
+}
