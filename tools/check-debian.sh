@@ -110,24 +110,27 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/pfxpack-$release.XXXXXX")
 root=$work/root
 inside=
 
-# Ends the commands in the root (their namespaces go with them), then
-# removes the root; never across a mount that is still there.
+# Stops what runs (mmdebstrap unmounts what it mounted; the namespaces of
+# the commands in the root end with unshare), then removes the root, never
+# across a mount that is still there.
 cleanup() {
   local status=$? left
   trap - EXIT INT TERM HUP
+  # Every step below is tried, whatever the one before it gave.
+  set +e
   if [[ -n $inside ]] && kill -0 "$inside" 2>/dev/null; then
-    kill -KILL "$inside" 2>/dev/null || true
-    wait "$inside" 2>/dev/null || true
+    kill -TERM "$inside"
+    wait "$inside" 2>/dev/null
   fi
   # Only mmdebstrap's own mounts can be left, if it was killed.
   findmnt -rn -o TARGET | grep -F "$root/" | sort -r |
-    while read -r mount; do umount -l "$mount" || true; done
-  left=$(findmnt -rn -o TARGET | grep -F "$root" || true)
+    while read -r mount; do umount -l "$mount"; done
+  left=$(findmnt -rn -o TARGET | grep -F "$root")
   if [[ -n $left ]]; then
     echo "Not removing $work: still mounted: $left" >&2
     status=1
   else
-    rm -rf --one-file-system "$work"
+    rm -rf --one-file-system "$work" || status=1
   fi
   exit "$status"
 }
@@ -136,22 +139,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# in_root COMMAND: runs COMMAND (a bash command line) in the checkout inside
-# the root as a fresh root login would, with /proc, /sys and /dev. It runs
-# in the background and is waited for, so that a signal to this script
-# cleans up at once; unshare's --kill-child ends the namespace with it.
-in_root() {
-  local env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-    TERM="${TERM:-dumb}")
-  local name
-  for name in PFXPACK_JOBS http_proxy https_proxy no_proxy; do
-    [[ -n ${!name:-} ]] && env+=("$name=${!name}")
-  done
-  unshare --mount --propagation private --pid --fork --kill-child \
-    --mount-proc="$root/proc" \
-    bash -c 'mount --rbind /dev "$1/dev" && mount --rbind /sys "$1/sys" &&
-      root=$1 && shift && exec chroot "$root" env -i "$@"' \
-    in_root "$root" "${env[@]}" bash -c "cd /root/pfxpack && $1" &
+# waited COMMAND [ARG...]: runs COMMAND in the background and waits for it,
+# so that a signal to this script cleans up at once (and stops it first).
+waited() {
+  # exec: the process waited for (and stopped) is COMMAND itself.
+  (exec "$@") &
   inside=$!
   local status=0
   wait "$inside" || status=$?
@@ -159,12 +151,29 @@ in_root() {
   return "$status"
 }
 
+# in_root COMMAND: runs COMMAND (a bash command line) in the checkout inside
+# the root as a fresh root login would, with /proc, /sys and /dev;
+# unshare's --kill-child ends the namespace when unshare ends.
+in_root() {
+  local env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    TERM="${TERM:-dumb}")
+  local name
+  for name in PFXPACK_JOBS http_proxy https_proxy no_proxy; do
+    [[ -n ${!name:-} ]] && env+=("$name=${!name}")
+  done
+  waited unshare --mount --propagation private --pid --fork --kill-child \
+    --mount-proc="$root/proc" \
+    bash -c 'mount --rbind /dev "$1/dev" && mount --rbind /sys "$1/sys" &&
+      root=$1 && shift && exec chroot "$root" env -i "$@"' \
+    in_root "$root" "${env[@]}" bash -c "cd /root/pfxpack && $1"
+}
+
 seconds() { date +%s; }
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 start=$(seconds)
 
 echo "== mmdebstrap $release (minbase, git) from $mirror${security:+ and $security}"
-mmdebstrap --mode=root --variant=minbase --include=git --quiet \
+waited mmdebstrap --mode=root --variant=minbase --include=git --quiet \
   "$release" "$root" "${sources[@]}"
 made=$(seconds)
 
