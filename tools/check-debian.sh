@@ -94,8 +94,8 @@ debian_sources() {
 # The host's own release names its Debian entries: SUITE is the host's
 # codename (the mirror) or that codename's -security (the security mirror).
 host=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-mirror=$(debian_sources | awk -v s="$host" '$2 == s { print $1; exit }')
-security=$(debian_sources | awk -v s="$host-security" '$2 == s { print $1; exit }')
+mirror=$(debian_sources | awk -v s="$host" '$2 == s && !found++ { print $1 }')
+security=$(debian_sources | awk -v s="$host-security" '$2 == s && !found++ { print $1 }')
 if [[ -z $host || -z $mirror ]]; then
   echo "No Debian mirror found: no deb entry for this machine's release" \
     "(${host:-unknown}) in /etc/apt/sources.list or /etc/apt/sources.list.d/." >&2
