@@ -2,16 +2,19 @@
 # Builds the Debian package the way the README tells an operator to (a fresh
 # build tree, `cpack -G DEB`) and checks it with dpkg-deb: exactly the
 # program, the desktop entry and the icon, Depends computed from the
-# program's libraries (Qt 5 Widgets, OpenSSL 3), a valid desktop entry, and
-# a program that starts from the unpacked tree. Then it builds the package
-# a second time, from a copy of the tree in another folder with another
-# build folder, and requires the two .deb files to be the same bytes.
+# program's libraries (naming the packages that hold Qt 5 Widgets, libcrypto
+# and libc here), a valid desktop entry, and a program that starts from the
+# unpacked tree. Then it builds the package a second time, from a copy of
+# the tree in another folder with another build folder, and requires the
+# two .deb files to be the same bytes.
 #
 #   tools/check-package.sh [build dir]   (default: a temporary folder)
 # The build stays quiet unless it fails, and then shows all it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
+
+./tools/install-deps.sh package
 
 # The temporary folders go on every exit, a failed one too; a build folder
 # given as the argument stays.
@@ -64,8 +67,19 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 if $with_program; then
-  for lib in libqt5widgets5 libssl3 libc6; do
-    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+  # Depends must name the package that holds each library the program
+  # needs, as installed here: libqt5widgets5 and libssl3 (for libcrypto) on
+  # Debian 12, libqt5widgets5t64 and libssl3t64 on Debian 13, renamed there
+  # for 64-bit time_t.
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for soname in libQt5Widgets.so.5 libcrypto.so.3 libc.so.6; do
+    owner=$(dpkg-query -S "*/$multiarch/$soname" 2>/dev/null |
+      sed -n 's/^\([^:,]*\)[^ ]*: \/.*/\1/p' | sort -u)
+    if [[ -z $owner || $owner == *$'\n'* ]]; then
+      fail "not one installed package holds $multiarch/$soname: ${owner//$'\n'/ }"
+      continue
+    fi
+    grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || fail "Depends lacks $owner ($soname)"
   done
 fi
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, the packages one purpose needs and the machine
-# lacks. Safe to run again: it only calls apt-get when a package is missing.
+# Installs, on Debian 12 or 13, the packages one purpose needs and the
+# machine lacks. Safe to run again: it only calls apt-get when a package is
+# missing. Every name below exists on both releases: where a program's
+# package carries a version (Java, clang's runtime), the versionless name
+# Debian keeps for the release's default is used instead.
 #
 #   tools/install-deps.sh PURPOSE... [PACKAGE...]
 #
@@ -8,6 +11,7 @@
 #   run         build and start the program (./run.sh)
 #   test        the whole test suite (./test.sh, tools/sanitize.sh)
 #   ci          everything .ci/run does: test, packaging, Windows check, fuzz
+#   package     the Debian package (README, tools/check-package.sh)
 #   fuzz        the libFuzzer targets (fuzz/run.sh)
 #   bench       benchmarks and start-up measurement (bench.sh, tools/measure-startup.sh)
 #   screenshot  the README picture of the window (tools/screenshot.sh)
@@ -43,19 +47,26 @@ test_packages=(
   # to stay in English under a German locale.
   locales
   # Interoperability consumers (tests/interop): Python's cryptography,
-  # GnuTLS certtool, NSS pk12util/certutil, Java keytool.
-  python3 python3-cryptography gnutls-bin libnss3-tools openjdk-17-jre-headless
+  # GnuTLS certtool, NSS pk12util/certutil, Java keytool (OpenJDK 17 on
+  # Debian 12, 21 on Debian 13).
+  python3 python3-cryptography gnutls-bin libnss3-tools default-jre-headless
 )
+# The release's default clang and the sanitizer and libFuzzer runtimes of
+# that same clang (14 on Debian 12, 19 on Debian 13).
 fuzz_packages=(
   "${run_packages[@]}"
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
+)
+# The Debian package: dpkg-shlibdeps comes with build-essential's dpkg-dev,
+# CPack runs file on what it packs; the desktop entry is validated.
+package_packages=(
+  "${run_packages[@]}"
+  file desktop-file-utils
 )
 ci_packages=(
   "${test_packages[@]}"
   "${fuzz_packages[@]}"
-  # The Debian package (tools/check-package.sh; dpkg-shlibdeps comes with
-  # build-essential's dpkg-dev, CPack's shlibdeps needs file).
-  file
+  "${package_packages[@]}"
 )
 bench_packages=(
   "${run_packages[@]}"
@@ -83,7 +94,7 @@ screenshot_packages=(
 )
 
 usage() {
-  sed -n '5,20s/^# \{0,1\}//p' "$0" >&2
+  sed -n '8,25s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -95,6 +106,7 @@ for word in "$@"; do
     test) wanted+=("${test_packages[@]}") ;;
     ci) wanted+=("${ci_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    package) wanted+=("${package_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     screenshot) wanted+=("${screenshot_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;

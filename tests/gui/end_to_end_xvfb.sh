@@ -89,8 +89,12 @@ openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -noout ||
 if openssl pkcs12 -legacy -in "$output" -passin "pass:e2e Secret-1 " -noout 2>/dev/null; then
   fail "openssl accepts $output without the non-ASCII characters of the password"
 fi
-openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes -clcerts -nokeys |
-  grep -q "subject=CN = e2e leaf" || fail "the leaf certificate is not in $output"
+# The subject in one fixed form: OpenSSL's default name format changed
+# between 3.0 ("CN = e2e leaf") and 3.5 ("CN=e2e leaf").
+subject=$(openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes -clcerts -nokeys |
+  openssl x509 -noout -subject -nameopt RFC2253) || true
+[[ $subject == "subject=CN=e2e leaf" ]] ||
+  fail "the leaf certificate is not in $output (its first certificate: \"$subject\")"
 
 # Close as a window manager would; the process must end with status 0.
 "$wm_close" "$window"
