@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "key_match.h"
 #include "keys/key_dispatch.h"
-#include "keys/key_match.h"
 #include "pem/block_use.h"
 #include "pem/file_contents_hint.h"
 #include "pem/lost_text.h"

@@ -1,14 +1,15 @@
 #include "keys/pkcs8.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
 #include "conversion_error.h"
+#include "der/key_algorithm.h"
 #include "der/reader.h"
 #include "der/writer.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
-#include "x509/key_algorithm.h"
 
 namespace convert {
 namespace {
@@ -70,10 +71,10 @@ PrivateKey readPKCS8Key(ByteView der) {
   const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(seq);
   const ByteView privateKey = seq.readOctetString();
 
-  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+  if (std::ranges::equal(algorithm.oid, oids::kRsaEncryption)) {
     return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
   }
-  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+  if (std::ranges::equal(algorithm.oid, oids::kEcPublicKey)) {
     // RFC 5915 3: the curve travels in the algorithm's parameters; where
     // they name none, the ECPrivateKey's own [0] parameters count.
     const std::optional<ByteView> curveOid = oids::namedCurveOid(algorithm.parameters);

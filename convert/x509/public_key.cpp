@@ -7,7 +7,7 @@
 #include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "der/integer.h"
-#include "x509/key_algorithm.h"
+#include "der/key_algorithm.h"
 
 namespace convert::x509 {
 namespace {
@@ -107,13 +107,13 @@ PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
   const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(spki);
   const der::BitString bits = spki.readBitString();
 
-  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+  if (std::ranges::equal(algorithm.oid, oids::kRsaEncryption)) {
     return readRsaKey(algorithm.parameters, bits);
   }
-  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+  if (std::ranges::equal(algorithm.oid, oids::kEcPublicKey)) {
     return readEcKey(algorithm.parameters, bits);
   }
-  if (oids::same(algorithm.oid, oids::kDsa)) {
+  if (std::ranges::equal(algorithm.oid, oids::kDsa)) {
     return readDsaKey(algorithm.parameters, bits);
   }
   return OtherPublicKey{};

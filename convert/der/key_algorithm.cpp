@@ -1,4 +1,4 @@
-#include "x509/key_algorithm.h"
+#include "der/key_algorithm.h"
 
 namespace convert::oids {
 

@@ -4,7 +4,6 @@
 // tag, no length), and the named curve in id-ecPublicKey's parameters.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,10 +20,6 @@ inline constexpr std::array<uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86
 inline constexpr std::array<uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 // id-dsa, 1.2.840.10040.4.1 (RFC 3279 2.3.2).
 inline constexpr std::array<uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
-
-inline bool same(ByteView a, ByteView b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } (RFC 5480
 // 2.1.1): the contents of the curve's OID when the parameters are that one

@@ -1,4 +1,4 @@
-#include "keys/key_match.h"
+#include "key_match.h"
 
 #include <variant>
 
