@@ -11,7 +11,7 @@
 #include "bytes.h"
 #include "der/reader.h"
 
-namespace convert::oids {
+namespace convert::der {
 
 // rsaEncryption, 1.2.840.113549.1.1.1 (RFC 8017 A.1, RFC 3279 2.3.1).
 inline constexpr std::array<uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
@@ -28,4 +28,4 @@ inline constexpr std::array<uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x
 // answer; what nothing means is the caller's.
 std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& parameters);
 
-}  // namespace convert::oids
+}  // namespace convert::der

@@ -15,7 +15,7 @@
 #include "der/tags.h"
 #include "keys/pkcs8.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kOnlyPkcs5v2[] = "pkcs8: only PKCS #5 v2.0 supported";
@@ -212,4 +212,4 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   }
 }
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -17,7 +17,7 @@
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kMalformedDekInfo[] = "x509: malformed DEK-Info header";
@@ -122,7 +122,7 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 
 }  // namespace
 
-SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
+SecureBytes decryptLegacyPEM(const pem::PemBlock& block, ByteView passwordBytes) {
   const auto header = block.headers.find(std::string(kDekInfoHeader));
   const std::string_view value =
       header == block.headers.end() ? std::string_view() : std::string_view(header->second);
@@ -151,7 +151,8 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   return plain;
 }
 
-PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes) {
+PrivateKey readLegacyEncryptedKey(const pem::PemBlock& block, KeyForm form,
+                                  ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
   if (form == KeyForm::Pkcs1) {
     return readPKCS1Key(der);
@@ -159,4 +160,4 @@ PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView 
   return readECKey(der);
 }
 
-}  // namespace convert
+}  // namespace convert::keys

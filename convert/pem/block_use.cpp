@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr std::array<std::string_view, 3> kCertificateTypes = {"CERTIFICATE", "X509 CERTIFICATE",
@@ -47,4 +47,4 @@ std::string wrongBlockText(const std::string& path, std::string_view type, Block
          (use == BlockUse::kCertificate ? ", not a certificate" : ", not a private key");
 }
 
-}  // namespace convert
+}  // namespace convert::pem

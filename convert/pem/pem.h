@@ -8,7 +8,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::pem {
 
 struct PemBlock {
   std::string type;  // from the BEGIN line
@@ -48,4 +48,4 @@ std::optional<PemFault> blockFaultAt(ByteView data, size_t pos);
 // line ends above.
 size_t lineNumberAt(ByteView data, size_t offset);
 
-}  // namespace convert
+}  // namespace convert::pem

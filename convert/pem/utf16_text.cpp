@@ -3,7 +3,7 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr char kInvalidPrefix[] = "pem: ";
@@ -98,4 +98,4 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   return out;
 }
 
-}  // namespace convert
+}  // namespace convert::pem
