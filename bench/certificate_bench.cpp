@@ -22,7 +22,7 @@ void parseWithExtensions(benchmark::State& state) {
   const Bytes pem((std::istreambuf_iterator<char>(in)), {});
   const Bytes cert = testing_support::certificateWithExtensions(pem, count, false);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(convert::parseCertificate(cert));
+    benchmark::DoNotOptimize(convert::x509::parseCertificate(cert));
   }
   state.SetComplexityN(state.range(0));
   state.counters["per_extension"] = benchmark::Counter(

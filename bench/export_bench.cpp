@@ -52,17 +52,17 @@ using X509Stack = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), freeX509S
 
 // Our parsed inputs.
 struct Ours {
-  convert::PrivateKey key;
-  convert::Certificate leaf;
-  std::vector<convert::Certificate> cas;
+  convert::keys::PrivateKey key;
+  convert::x509::Certificate leaf;
+  std::vector<convert::x509::Certificate> cas;
 };
 
-std::vector<convert::Certificate> readCertificates(const std::string& path) {
+std::vector<convert::x509::Certificate> readCertificates(const std::string& path) {
   const convert::SecureBytes file = convert::platform::readWholeFile(path);
-  std::vector<convert::Certificate> out;
+  std::vector<convert::x509::Certificate> out;
   convert::ByteView rest = file;
-  while (auto found = convert::nextPEMBlock(rest)) {
-    out.push_back(convert::parseCertificate(found->block.bytes));
+  while (auto found = convert::pem::nextPEMBlock(rest)) {
+    out.push_back(convert::x509::parseCertificate(found->block.bytes));
     rest = found->rest;
   }
   return out;
@@ -70,8 +70,8 @@ std::vector<convert::Certificate> readCertificates(const std::string& path) {
 
 Ours readOurs(const Case& c) {
   const convert::SecureBytes keyFile = convert::platform::readWholeFile(dataPath(c.key));
-  const std::optional<convert::PemBlock> block = convert::firstKeyBlock(keyFile);
-  return Ours{convert::dispatchKey(keyFile, *block, convert::asBytes(kFilePassword)),
+  const std::optional<convert::pem::PemBlock> block = convert::keys::firstKeyBlock(keyFile);
+  return Ours{convert::keys::dispatchKey(keyFile, *block, convert::asBytes(kFilePassword)),
               readCertificates(dataPath(c.cert)).at(0), readCertificates(dataPath(kCa))};
 }
 
@@ -114,8 +114,8 @@ uint64_t exportCompressions() {
 void encodeOurs(benchmark::State& state, const Case& c) {
   const Ours in = readOurs(c);
   for (auto _ : state) {
-    convert::Bytes pfx =
-        convert::encodeP12(convert::platform::secureRandom, in.key, in.leaf, in.cas, kFilePassword);
+    convert::Bytes pfx = convert::pkcs12::encodeP12(convert::platform::secureRandom, in.key,
+                                                    in.leaf, in.cas, kFilePassword);
     benchmark::DoNotOptimize(pfx.data());
   }
   state.counters[kSha1Counter] = static_cast<double>(exportCompressions());

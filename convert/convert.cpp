@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "key_match.h"
 #include "keys/key_dispatch.h"
-#include "keys/key_match.h"
 #include "pem/block_use.h"
 #include "pem/file_contents_hint.h"
 #include "pem/lost_text.h"
@@ -41,7 +41,7 @@ using Inputs = std::vector<platform::FileIdentity>;
 
 PemInput readPemInput(const std::string& path, Inputs& inputs) {
   SecureBytes file = platform::readWholeFile(path, &inputs);
-  if (std::optional<SecureBytes> utf8 = utf8FromUtf16(file, path)) {
+  if (std::optional<SecureBytes> utf8 = pem::utf8FromUtf16(file, path)) {
     return {std::move(*utf8), true};
   }
   return {std::move(file), false};
@@ -57,12 +57,12 @@ using LineOfBlock = std::function<std::optional<size_t>()>;
 const LineOfBlock kBeginsTheFile = [] { return std::nullopt; };
 
 template <typename Read>
-auto readBlockFor(BlockUse use, const std::string& path, const PemBlock& block,
+auto readBlockFor(pem::BlockUse use, const std::string& path, const pem::PemBlock& block,
                   const LineOfBlock& line, const Read& read) -> decltype(read()) {
   try {
     return read();
   } catch (const ConversionError& e) {
-    const std::string what = wrongBlockText(path, block.type, use, line());
+    const std::string what = pem::wrongBlockText(path, block.type, use, line());
     if (what.empty()) {
       throw;
     }
@@ -71,26 +71,27 @@ auto readBlockFor(BlockUse use, const std::string& path, const PemBlock& block,
 }
 
 // The leaf: the first block of the certificate file, whatever its type.
-Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
+x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
   const PemInput file = readPemInput(certPath, inputs);
-  const std::optional<PemSearchResult> first = nextPEMBlock(file.text);
+  const std::optional<pem::PemSearchResult> first = pem::nextPEMBlock(file.text);
   if (!first) {
-    throw ConversionError(noPemBlockText(certPath, file.text, file.fromUtf16));
+    throw ConversionError(pem::noPemBlockText(certPath, file.text, file.fromUtf16));
   }
-  return readBlockFor(BlockUse::kCertificate, certPath, first->block, kBeginsTheFile,
-                      [&] { return parseCertificate(first->block.bytes); });
+  return readBlockFor(pem::BlockUse::kCertificate, certPath, first->block, kBeginsTheFile,
+                      [&] { return x509::parseCertificate(first->block.bytes); });
 }
 
-PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password, Inputs& inputs) {
+keys::PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password,
+                                Inputs& inputs) {
   const PemInput file = readPemInput(keyPath, inputs);
-  const std::optional<PemBlock> block = firstKeyBlock(file.text);
+  const std::optional<pem::PemBlock> block = keys::firstKeyBlock(file.text);
   if (!block) {
-    throw ConversionError(noKeyBlockText(keyPath, file.text, file.fromUtf16));
+    throw ConversionError(keys::noKeyBlockText(keyPath, file.text, file.fromUtf16));
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.
-  return readBlockFor(BlockUse::kPrivateKey, keyPath, *block, kBeginsTheFile,
-                      [&] { return dispatchKey(file.text, *block, asBytes(password)); });
+  return readBlockFor(pem::BlockUse::kPrivateKey, keyPath, *block, kBeginsTheFile,
+                      [&] { return keys::dispatchKey(file.text, *block, asBytes(password)); });
 }
 
 // Every block of the CA file in order. An empty file, or text without a
@@ -99,34 +100,35 @@ PrivateKey readPrivateKey(const std::string& keyPath, const std::string& passwor
 // PKCS#12 file, UTF-16 text without its mark) is refused as a certificate
 // file would be, and so is one that holds, outside its blocks, binary data
 // or a BEGIN line that began no block.
-std::vector<Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
+std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
   const PemInput file = readPemInput(caPath, inputs);
-  std::vector<Certificate> certificates;
+  std::vector<x509::Certificate> certificates;
   ByteView rest = file.text;
-  while (std::optional<PemSearchResult> found = nextPEMBlock(rest)) {
-    requireNothingLost(caPath, file.text, found->passedOver);
+  while (std::optional<pem::PemSearchResult> found = pem::nextPEMBlock(rest)) {
+    pem::requireNothingLost(caPath, file.text, found->passedOver);
     const size_t begin = static_cast<size_t>(found->passedOver.data() +
                                              found->passedOver.size() - file.text.data());
     const LineOfBlock line = [&, first = certificates.empty()]() -> std::optional<size_t> {
       if (first) {
         return std::nullopt;
       }
-      return lineNumberAt(file.text, begin);
+      return pem::lineNumberAt(file.text, begin);
     };
-    certificates.push_back(readBlockFor(BlockUse::kCertificate, caPath, found->block, line,
-                                        [&] { return parseCertificate(found->block.bytes); }));
+    certificates.push_back(
+        readBlockFor(pem::BlockUse::kCertificate, caPath, found->block, line,
+                     [&] { return x509::parseCertificate(found->block.bytes); }));
     rest = found->rest;
   }
-  if (certificates.empty() && isRecognisablyNotText(file.text, file.fromUtf16)) {
-    throw ConversionError(noPemBlockText(caPath, file.text, file.fromUtf16));
+  if (certificates.empty() && pem::isRecognisablyNotText(file.text, file.fromUtf16)) {
+    throw ConversionError(pem::noPemBlockText(caPath, file.text, file.fromUtf16));
   }
-  requireNothingLost(caPath, file.text, rest);
+  pem::requireNothingLost(caPath, file.text, rest);
   return certificates;
 }
 
 // A PKCS#12 file whose key does not belong to its certificate is refused
 // by every consumer only later, when it is used; refuse it here.
-void checkKeyMatchesCertificate(const PrivateKey& key, const Certificate& leaf) {
+void checkKeyMatchesCertificate(const keys::PrivateKey& key, const x509::Certificate& leaf) {
   if (!keyMatchesPublicKey(key, leaf.publicKey)) {
     throw ConversionError(kKeyMismatch);
   }
@@ -139,11 +141,11 @@ void runConversion(const std::string& certPath, const std::string& keyPath,
   // written: say so before reading anything.
   crypto::requireCipherProviders();
   Inputs inputs;
-  const Certificate leaf = readLeafCertificate(certPath, inputs);
-  const PrivateKey key = readPrivateKey(keyPath, password, inputs);
-  const std::vector<Certificate> caCertificates = readCaCertificates(caPath, inputs);
+  const x509::Certificate leaf = readLeafCertificate(certPath, inputs);
+  const keys::PrivateKey key = readPrivateKey(keyPath, password, inputs);
+  const std::vector<x509::Certificate> caCertificates = readCaCertificates(caPath, inputs);
   checkKeyMatchesCertificate(key, leaf);
-  const Bytes p12 = encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
+  const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
   platform::replaceFile(p12Path, p12, inputs);
 }
 

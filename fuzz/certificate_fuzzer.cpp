@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {
     convert::ByteView der(data, size);
-    convert::Certificate cert = convert::parseCertificate(der);
+    convert::x509::Certificate cert = convert::x509::parseCertificate(der);
     // An accepted certificate is valid DER throughout and kept byte for byte.
     fuzz_support::walkDer(cert.der);
     if (cert.der.size() != size) {

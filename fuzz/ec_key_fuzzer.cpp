@@ -3,7 +3,7 @@
 #include "keys/sec1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_support::expectRoundTrip(
-      fuzz_support::acceptedKey([&] { return convert::readECKey(convert::ByteView(data, size)); }));
+  fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
+      [&] { return convert::keys::readECKey(convert::ByteView(data, size)); }));
   return 0;
 }

@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string password = provider.ConsumeRandomLengthString(64);
   const std::vector<uint8_t> der = provider.ConsumeRemainingBytes<uint8_t>();
   fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
-      [&] { return convert::readEncryptedPKCS8Key(der, convert::asBytes(password)); }));
+      [&] { return convert::keys::readEncryptedPKCS8Key(der, convert::asBytes(password)); }));
   return 0;
 }

@@ -34,34 +34,34 @@ void expectCleanOutcome(F&& body) {
 // Runs read; returns the key it accepted, or nothing when it failed as the
 // contract allows.
 template <class F>
-std::optional<convert::PrivateKey> acceptedKey(F&& read) {
-  std::optional<convert::PrivateKey> key;
+std::optional<convert::keys::PrivateKey> acceptedKey(F&& read) {
+  std::optional<convert::keys::PrivateKey> key;
   expectCleanOutcome([&] { key = read(); });
   return key;
 }
 
-inline bool sameKey(const convert::PrivateKey& a, const convert::PrivateKey& b) {
-  if (const auto* ra = std::get_if<convert::RsaPrivateKey>(&a)) {
-    const auto* rb = std::get_if<convert::RsaPrivateKey>(&b);
+inline bool sameKey(const convert::keys::PrivateKey& a, const convert::keys::PrivateKey& b) {
+  if (const auto* ra = std::get_if<convert::keys::RsaPrivateKey>(&a)) {
+    const auto* rb = std::get_if<convert::keys::RsaPrivateKey>(&b);
     return rb != nullptr && ra->n == rb->n && ra->e == rb->e && ra->d == rb->d &&
            ra->primes == rb->primes && ra->exponents == rb->exponents &&
            ra->coefficients == rb->coefficients;
   }
-  const auto& ea = std::get<convert::EcPrivateKey>(a);
-  const auto* eb = std::get_if<convert::EcPrivateKey>(&b);
+  const auto& ea = std::get<convert::keys::EcPrivateKey>(a);
+  const auto* eb = std::get_if<convert::keys::EcPrivateKey>(&b);
   return eb != nullptr && ea.curve == eb->curve && ea.scalar == eb->scalar && ea.point == eb->point;
 }
 
 // An accepted key, written with encodePrivateKeyInfo and read back with
 // readPKCS8Key, must come back the same; any failure on the way is a
 // finding, since the export writes every key it reads this way.
-inline void expectRoundTrip(const std::optional<convert::PrivateKey>& key) {
+inline void expectRoundTrip(const std::optional<convert::keys::PrivateKey>& key) {
   if (!key) {
     return;
   }
   try {
-    const convert::SecureBytes der = convert::encodePrivateKeyInfo(*key);
-    if (!sameKey(convert::readPKCS8Key(der), *key)) {
+    const convert::SecureBytes der = convert::keys::encodePrivateKeyInfo(*key);
+    if (!sameKey(convert::keys::readPKCS8Key(der), *key)) {
       std::fprintf(stderr, "the key read back from PKCS#8 differs\n");
       std::abort();
     }

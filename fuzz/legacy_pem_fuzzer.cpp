@@ -13,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string keyFile = provider.ConsumeRemainingBytesAsString();
   const convert::ByteView fileBytes = convert::asBytes(keyFile);
   const convert::ByteView passwordBytes = convert::asBytes(password);
-  auto found = convert::nextPEMBlock(fileBytes);
+  auto found = convert::pem::nextPEMBlock(fileBytes);
   if (!found) {
     return 0;
   }
-  fuzz_support::expectCleanOutcome([&] { convert::decryptLegacyPEM(found->block, passwordBytes); });
-  const convert::KeyForm form = convert::keyBlockForm(fileBytes, found->block).form;
+  fuzz_support::expectCleanOutcome(
+      [&] { convert::keys::decryptLegacyPEM(found->block, passwordBytes); });
+  const convert::keys::KeyForm form = convert::keys::keyBlockForm(fileBytes, found->block).form;
   fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
-      [&] { return convert::readLegacyEncryptedKey(found->block, form, passwordBytes); }));
+      [&] { return convert::keys::readLegacyEncryptedKey(found->block, form, passwordBytes); }));
   return 0;
 }

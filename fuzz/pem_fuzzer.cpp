@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {
     convert::ByteView rest(data, size);
-    while (auto found = convert::nextPEMBlock(rest)) {
+    while (auto found = convert::pem::nextPEMBlock(rest)) {
       // The rest must lie inside the input and shrink every round.
       if (found->rest.size() >= rest.size() ||
           found->rest.data() + found->rest.size() != data + size) {
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   fuzz_support::expectCleanOutcome([&] {
     const convert::ByteView file(data, size);
-    const std::optional<convert::SecureBytes> utf8 = convert::utf8FromUtf16(file, "f");
+    const std::optional<convert::SecureBytes> utf8 = convert::pem::utf8FromUtf16(file, "f");
     const convert::ByteView text = utf8 ? convert::ByteView(*utf8) : file;
-    if (convert::noKeyBlockText("f", text, utf8.has_value()).empty()) {
+    if (convert::keys::noKeyBlockText("f", text, utf8.has_value()).empty()) {
       std::abort();
     }
   });

@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectRoundTrip(fuzz_support::acceptedKey(
-      [&] { return convert::readPKCS8Key(convert::ByteView(data, size)); }));
+      [&] { return convert::keys::readPKCS8Key(convert::ByteView(data, size)); }));
   return 0;
 }

@@ -38,7 +38,7 @@ std::string fixture(const std::string& name) {
 std::vector<Bytes> blocksOf(const std::string& text) {
   std::vector<Bytes> out;
   ByteView rest = asBytes(text);
-  while (const auto found = nextPEMBlock(rest)) {
+  while (const auto found = pem::nextPEMBlock(rest)) {
     out.emplace_back(found->block.bytes.begin(), found->block.bytes.end());
     rest = found->rest;
   }

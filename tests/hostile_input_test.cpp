@@ -63,7 +63,7 @@ TEST(HostileInput, DeeplyNestedCertificateIsRefused) {
     Bytes h = header(0x30, der.size());
     der.insert(der.begin(), h.begin(), h.end());
   }
-  expectFailure([&] { parseCertificate(der); },
+  expectFailure([&] { x509::parseCertificate(der); },
                 "asn1: structure error: tags don't match (expected 0x02, found 0x30)");
 }
 
@@ -85,8 +85,8 @@ TEST(HostileInput, HugeLengthFieldsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
     const Bytes der = fromHex(c.hex);
-    expectFailure([&] { parseCertificate(der); }, c.certificate);
-    expectFailure([&] { readPKCS8Key(der); }, c.pkcs8);
+    expectFailure([&] { x509::parseCertificate(der); }, c.certificate);
+    expectFailure([&] { keys::readPKCS8Key(der); }, c.pkcs8);
   }
 }
 
@@ -192,18 +192,18 @@ TEST_F(HostileConversion, InputsThatAreNotPlainFiles) {
 TEST(HostileInput, SixtyFourKibibyteBase64Line) {
   const std::string pem =
       "-----BEGIN DATA-----\n" + std::string(65536, 'A') + "\n-----END DATA-----\n";
-  auto found = nextPEMBlock(asBytes(pem));
+  auto found = pem::nextPEMBlock(asBytes(pem));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->block.bytes.size(), 65536u / 4 * 3);
   // Its bytes (all zero) are no certificate.
-  expectFailure([&] { parseCertificate(found->block.bytes); },
+  expectFailure([&] { x509::parseCertificate(found->block.bytes); },
                 "asn1: structure error: tags don't match (expected 0x30, found 0x00)");
 }
 
 TEST(HostileInput, RsaKeyOf16384BitsWith64Primes) {
   const Bytes der = readFile(testdata("hostile/rsa16384-64primes.der"));
-  const PrivateKey key = readPKCS1Key(der);
-  const auto& rsa = std::get<RsaPrivateKey>(key);
+  const keys::PrivateKey key = keys::readPKCS1Key(der);
+  const auto& rsa = std::get<keys::RsaPrivateKey>(key);
   EXPECT_GE(rsa.n.size() * 8, 16370u);  // 64 primes of 256 bits
   EXPECT_EQ(rsa.primes.size(), 64u);
   EXPECT_EQ(rsa.exponents.size(), 64u);
@@ -315,7 +315,7 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectOutcome([&] { readPKCS1Key(c.der); }, c.expected);
+    expectOutcome([&] { keys::readPKCS1Key(c.der); }, c.expected);
   }
 }
 
@@ -324,8 +324,9 @@ TEST(HostileInput, RsaKeyArithmeticIsBounded) {
 // certificate_extensions).
 TEST(HostileInput, FortyThousandExtensions) {
   const Bytes pem = readFile(testdata("x509/leaf-rsa2048.pem"));
-  expectOutcome([&] { parseCertificate(certificateWithExtensions(pem, 40000, false)); }, "ok");
-  expectFailure([&] { parseCertificate(certificateWithExtensions(pem, 40000, true)); },
+  expectOutcome([&] { x509::parseCertificate(certificateWithExtensions(pem, 40000, false)); },
+                "ok");
+  expectFailure([&] { x509::parseCertificate(certificateWithExtensions(pem, 40000, true)); },
                 "x509: certificate contains duplicate extensions");
 }
 
@@ -345,10 +346,11 @@ TEST(HostileInput, EcScalarOfTenThousandBytes) {
     der.insert(der.end(), body.begin(), body.end());
     return der;
   };
-  expectFailure([&] { readECKey(ecKey(0x01)); }, "x509: invalid elliptic curve private key value");
+  expectFailure([&] { keys::readECKey(ecKey(0x01)); },
+                "x509: invalid elliptic curve private key value");
   // Leading zero bytes only: the value 1, padded to the curve's width.
-  const PrivateKey key = readECKey(ecKey(0x00));
-  const auto& ec = std::get<EcPrivateKey>(key);
+  const keys::PrivateKey key = keys::readECKey(ecKey(0x00));
+  const auto& ec = std::get<keys::EcPrivateKey>(key);
   EXPECT_EQ(ec.scalar.size(), 32u);
   EXPECT_EQ(ec.scalar.back(), 0x01);
 }

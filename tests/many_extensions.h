@@ -21,7 +21,7 @@ inline convert::Bytes certificateWithExtensions(convert::ByteView pem, size_t co
   namespace der = convert::der;
   using convert::Bytes;
   using convert::SecureBytes;
-  const auto block = convert::nextPEMBlock(pem);
+  const auto block = convert::pem::nextPEMBlock(pem);
   der::Reader outer(block->block.bytes);
   der::Reader certificate = outer.readSequence();
   der::Reader tbs = certificate.readSequence();

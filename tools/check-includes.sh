@@ -8,12 +8,13 @@
 # else the first header of its own folder that it includes, else the first header
 # of ours (crypto/secure_wipe.cpp implements bytes.h). --units lists them.
 # The rules:
-#  - no include cycle between units;
-#  - no folder below the pipeline (platform/, crypto/, der/, pem/, x509/,
-#    keys/, pkcs12/) includes convert.h, the public header that sits on top;
-#  - only files in crypto/ include OpenSSL headers, and crypto/ includes
-#    nothing of the formats (pem/, der/, x509/, keys/, pkcs12/);
-#  - bytes.h includes nothing of ours;
+#  - every folder of convert/, and every unit at its root, stands in the
+#    order of layers below; a file, and the unit it implements, include
+#    only their own folder and the layers under their own, never a higher
+#    layer nor another name of their own layer, even where that makes no
+#    cycle;
+#  - no include cycle between units (within a folder the order says nothing);
+#  - only files in crypto/ include OpenSSL headers;
 #  - app/ uses the library through convert.h alone.
 # Exits 1 and names the offence when a rule is broken.
 set -euo pipefail
@@ -26,8 +27,20 @@ import sys
 
 root = pathlib.Path("convert")
 include = re.compile(r'^\s*#\s*include\s+([<"])([^>"]+)[>"]', re.M)
-below_pipeline = ("platform", "crypto", "der", "pem", "x509", "keys", "pkcs12")
-formats = ("pem", "der", "x509", "keys", "pkcs12")
+# The layers, from the top, in the pipeline's order: convert.h and
+# convert.cpp run it, checking a key against its certificate (key_match)
+# before pkcs12/ writes; x509/ and keys/ read what pem/ found; der/, crypto/
+# and platform/ serve them all; bytes.h, conversion_error.h and utf8.h sit
+# under everything. A name is a folder, or a unit at the root.
+layers = (
+    ("convert",),
+    ("key_match", "pkcs12"),
+    ("x509", "keys"),
+    ("pem",),
+    ("der", "crypto", "platform"),
+    ("bytes", "conversion_error", "utf8"),
+)
+rank = {name: depth for depth, layer in enumerate(layers) for name in layer}
 failures = []
 
 
@@ -46,6 +59,22 @@ def name_of(path):
 
 def folder_of(name):
     return name.split("/")[0] if "/" in name else ""
+
+
+def place_of(name):
+    """Where name stands in the layers: its folder, or at the root itself."""
+    return folder_of(name) or name
+
+
+def layer_fault(source, target):
+    """What is wrong with an include from place source into place target."""
+    if source == target or source not in rank or target not in rank:
+        return None
+    if rank[target] < rank[source]:
+        return f"which stands in a higher layer ({target} above {source})"
+    if rank[target] == rank[source]:
+        return f"which stands beside it in one layer ({target} beside {source})"
+    return None
 
 
 def unit_of(path):
@@ -80,28 +109,23 @@ for path in sources:
         target = str(pathlib.Path(name).with_suffix(""))
         if target != unit:
             edges.add(target)
-    # File rules: where a file stands decides what it may include.
-    folder = folder_of(name_of(path))
+    # Where the file stands, and the unit it implements, each answer for
+    # its includes: crypto/secure_wipe.cpp stands in crypto/ and implements
+    # bytes.h, so it may include only what bytes.h may.
+    here = place_of(name_of(path))
+    if here not in rank:
+        failures.append(f"{path}: {here} stands in no layer of tools/check-includes.sh")
     for kind, name in includes(path):
-        if kind == "<" and name.startswith("openssl/") and folder != "crypto":
+        if kind == "<" and name.startswith("openssl/") and folder_of(name_of(path)) != "crypto":
             failures.append(f"{path}: includes <{name}> outside crypto/")
+    judges = [(here, str(path))]
+    if place_of(unit) != here:
+        judges.append((place_of(unit), f"unit {unit} ({path})"))
     for name in ours(path):
-        if folder in below_pipeline and name == "convert.h":
-            failures.append(f"{path}: {folder}/ includes convert.h")
-        if folder == "crypto" and folder_of(name) in formats:
-            failures.append(f"{path}: crypto/ includes {name}")
-
-# Unit rules: a unit answers for every file that implements it.
-for unit, edges in sorted(units.items()):
-    folder = folder_of(unit)
-    if folder in below_pipeline and "convert" in edges:
-        failures.append(f"unit {unit} ({', '.join(members[unit])}): {folder}/ includes convert.h")
-    if folder == "crypto":
-        for target in sorted(edges):
-            if folder_of(target) in formats:
-                failures.append(f"unit {unit}: crypto/ includes {target}.h")
-    if unit == "bytes" and edges:
-        failures.append(f"unit bytes ({', '.join(members[unit])}) includes {', '.join(sorted(edges))}")
+        for source, label in judges:
+            fault = layer_fault(source, place_of(str(pathlib.Path(name).with_suffix(""))))
+            if fault:
+                failures.append(f"{label}: includes {name}, {fault}")
 
 # Depth-first search for a cycle, reporting the first one found.
 state = {}
@@ -139,6 +163,6 @@ for failure in failures:
     print("FAIL  " + failure)
 if failures:
     sys.exit(1)
-print(f"ok    {len(units)} units of convert/: no include cycle, nothing below the pipeline "
-      "includes convert.h, one door to OpenSSL")
+print(f"ok    {len(units)} units of convert/: each includes only the layers below its own, "
+      "no include cycle, one door to OpenSSL")
 PY

@@ -4,7 +4,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::crypto {
 
 void secureWipe(void* p, size_t n) noexcept {
   if (p != nullptr && n != 0) {
@@ -12,4 +12,4 @@ void secureWipe(void* p, size_t n) noexcept {
   }
 }
 
-}  // namespace convert
+}  // namespace convert::crypto

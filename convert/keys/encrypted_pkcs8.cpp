@@ -14,9 +14,8 @@
 #include "der/reader.h"
 #include "der/tags.h"
 #include "keys/pkcs8.h"
-#include "x509/key_algorithm.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kOnlyPkcs5v2[] = "pkcs8: only PKCS #5 v2.0 supported";
@@ -144,7 +143,7 @@ crypto::Digest selectPrf(const std::optional<ByteView>& prfAlgorithm) {
     return crypto::Digest::Sha1;
   }
   for (const Prf& p : kPrfs) {
-    if (oids::same(*prfAlgorithm, p.oid)) {
+    if (std::ranges::equal(*prfAlgorithm, p.oid)) {
       return p.digest;
     }
   }
@@ -154,7 +153,7 @@ crypto::Digest selectPrf(const std::optional<ByteView>& prfAlgorithm) {
 
 std::optional<crypto::Cipher> pkcs8Cipher(ByteView oid) {
   for (const Pkcs8Cipher& c : kPkcs8Ciphers) {
-    if (oids::same(c.oid, oid)) {
+    if (std::ranges::equal(c.oid, oid)) {
       return c.cipher;
     }
   }
@@ -170,10 +169,10 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   } catch (const ConversionError&) {
     throw ConversionError(kOnlyPkcs5v2);
   }
-  if (!oids::same(info.encryptionAlgorithm, kIdPbes2)) {
+  if (!std::ranges::equal(info.encryptionAlgorithm, kIdPbes2)) {
     throw ConversionError(kOnlyPbes2);
   }
-  if (!oids::same(info.kdfAlgorithm, kIdPbkdf2)) {
+  if (!std::ranges::equal(info.kdfAlgorithm, kIdPbkdf2)) {
     throw ConversionError(kOnlyPbkdf2);
   }
   const crypto::Digest prf = selectPrf(info.prfAlgorithm);
@@ -213,4 +212,4 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   }
 }
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -5,9 +5,9 @@
 #include "bytes.h"
 #include "keys/private_key.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Decrypts an EncryptedPrivateKeyInfo and reads the PrivateKeyInfo inside.
 PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes);
 
-}  // namespace convert
+}  // namespace convert::keys

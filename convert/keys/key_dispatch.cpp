@@ -11,7 +11,7 @@
 #include "keys/sec1.h"
 #include "pem/file_contents_hint.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kNoKey[] = "pem: no private key found in ";
@@ -31,9 +31,9 @@ bool fileContains(ByteView file, std::string_view marker) {
 
 }  // namespace
 
-std::optional<PemBlock> firstKeyBlock(ByteView keyFile) {
+std::optional<pem::PemBlock> firstKeyBlock(ByteView keyFile) {
   ByteView rest = keyFile;
-  while (auto found = nextPEMBlock(rest)) {
+  while (auto found = pem::nextPEMBlock(rest)) {
     if (found->block.type != kEcParametersType) {
       return std::move(found->block);
     }
@@ -44,13 +44,13 @@ std::optional<PemBlock> firstKeyBlock(ByteView keyFile) {
 
 std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
   // firstKeyBlock found none, so any block there is EC PARAMETERS.
-  if (nextPEMBlock(text)) {
+  if (pem::nextPEMBlock(text)) {
     return kNoKey + path + kOnlyEcParameters;
   }
-  return noPemBlockText(path, text, fromUtf16);
+  return pem::noPemBlockText(path, text, fromUtf16);
 }
 
-KeyBlockForm keyBlockForm(ByteView keyFile, const PemBlock& firstBlock) {
+KeyBlockForm keyBlockForm(ByteView keyFile, const pem::PemBlock& firstBlock) {
   const bool rsaMarker = fileContains(keyFile, kRsaPrivateKey);
   if (firstBlock.headers.contains(std::string(kDekInfoHeader))) {
     return {true, rsaMarker ? KeyForm::Pkcs1 : KeyForm::Sec1};
@@ -67,7 +67,7 @@ KeyBlockForm keyBlockForm(ByteView keyFile, const PemBlock& firstBlock) {
   return {false, KeyForm::Pkcs8};
 }
 
-PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView passwordBytes) {
+PrivateKey dispatchKey(ByteView keyFile, const pem::PemBlock& firstBlock, ByteView passwordBytes) {
   const KeyBlockForm found = keyBlockForm(keyFile, firstBlock);
   if (found.legacyEncrypted) {
     return readLegacyEncryptedKey(firstBlock, found.form, passwordBytes);
@@ -85,4 +85,4 @@ PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView pa
   return readPKCS8Key(firstBlock.bytes);
 }
 
-}  // namespace convert
+}  // namespace convert::keys

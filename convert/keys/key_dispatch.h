@@ -10,12 +10,12 @@
 #include "keys/private_key.h"
 #include "pem/pem.h"
 
-namespace convert {
+namespace convert::keys {
 
 // The key file's first block: the first PEM block whose type is not
 // "EC PARAMETERS" (`openssl ecparam -genkey` writes the curve's parameters
 // in front of the key). Nothing when there is no such block.
-std::optional<PemBlock> firstKeyBlock(ByteView keyFile);
+std::optional<pem::PemBlock> firstKeyBlock(ByteView keyFile);
 
 // The failure for a key file without a key block, text being the file as
 // the PEM search read it (see noPemBlockText): when the file's only blocks
@@ -40,11 +40,11 @@ struct KeyBlockForm {
   bool legacyEncrypted;  // the bytes are decrypted first (readLegacyEncryptedKey)
   KeyForm form;          // what the (decrypted) bytes hold
 };
-KeyBlockForm keyBlockForm(ByteView keyFile, const PemBlock& firstBlock);
+KeyBlockForm keyBlockForm(ByteView keyFile, const pem::PemBlock& firstBlock);
 
 // Reads firstBlock with the one reader its form calls for; encrypted forms
 // are opened with passwordBytes. The reader's failure is final, its text
 // unchanged.
-PrivateKey dispatchKey(ByteView keyFile, const PemBlock& firstBlock, ByteView passwordBytes);
+PrivateKey dispatchKey(ByteView keyFile, const pem::PemBlock& firstBlock, ByteView passwordBytes);
 
-}  // namespace convert
+}  // namespace convert::keys

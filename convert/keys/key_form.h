@@ -2,7 +2,7 @@
 // and hands them to the reader that takes them.
 #pragma once
 
-namespace convert {
+namespace convert::keys {
 
 enum class KeyForm {
   Pkcs1,           // RSAPrivateKey (RFC 8017 A.1.2): readPKCS1Key
@@ -11,4 +11,4 @@ enum class KeyForm {
   EncryptedPkcs8,  // EncryptedPrivateKeyInfo (RFC 5958): readEncryptedPKCS8Key
 };
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -19,7 +19,7 @@
 #include "keys/sec1.h"
 #include "utf8.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kMalformedDekInfo[] = "x509: malformed DEK-Info header";
@@ -119,7 +119,7 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 
 }  // namespace
 
-SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
+SecureBytes decryptLegacyPEM(const pem::PemBlock& block, ByteView passwordBytes) {
   const auto header = block.headers.find(std::string(kDekInfoHeader));
   const std::string_view value =
       header == block.headers.end() ? std::string_view() : std::string_view(header->second);
@@ -148,7 +148,8 @@ SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes) {
   return plain;
 }
 
-PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes) {
+PrivateKey readLegacyEncryptedKey(const pem::PemBlock& block, KeyForm form,
+                                  ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
   if (form == KeyForm::Pkcs1) {
     return readPKCS1Key(der);
@@ -156,4 +157,4 @@ PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView 
   return readECKey(der);
 }
 
-}  // namespace convert
+}  // namespace convert::keys

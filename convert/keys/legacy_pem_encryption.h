@@ -7,15 +7,15 @@
 #include "keys/private_key.h"
 #include "pem/pem.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Decrypts block (which carries a DEK-Info header) and reads the result in
 // form, as key_dispatch found it: KeyForm::Pkcs1 with readPKCS1Key, any
 // other with readECKey. The reader's failure text reaches the caller
 // unchanged.
-PrivateKey readLegacyEncryptedKey(const PemBlock& block, KeyForm form, ByteView passwordBytes);
+PrivateKey readLegacyEncryptedKey(const pem::PemBlock& block, KeyForm form, ByteView passwordBytes);
 
 // The decrypted body of a DEK-Info block with its padding removed.
-SecureBytes decryptLegacyPEM(const PemBlock& block, ByteView passwordBytes);
+SecureBytes decryptLegacyPEM(const pem::PemBlock& block, ByteView passwordBytes);
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -13,7 +13,7 @@
 #include "der/reader.h"
 #include "der/writer.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 using crypto::BigNum;
@@ -308,4 +308,4 @@ SecureBytes encodeRSAPrivateKey(const RsaPrivateKey& key) {
   return der::sequence(fields);
 }
 
-}  // namespace convert
+}  // namespace convert::keys

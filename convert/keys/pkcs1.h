@@ -5,7 +5,7 @@
 #include "bytes.h"
 #include "keys/private_key.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Reads an RSAPrivateKey; bytes after the structure are refused. The CRT
 // values are recomputed from d and the primes, never taken from the file.
@@ -17,4 +17,4 @@ PrivateKey readPKCS1Key(ByteView der);
 // when the key lacks its primes or CRT values.
 SecureBytes encodeRSAPrivateKey(const RsaPrivateKey& key);
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -2,17 +2,18 @@
 // the PKCS#1 or SEC 1 reader, and the writer of both key kinds.
 #include "keys/pkcs8.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
 #include "conversion_error.h"
+#include "der/key_algorithm.h"
 #include "der/reader.h"
 #include "der/writer.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
-#include "x509/key_algorithm.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 constexpr char kPkcs8Rsa[] = "x509: failed to parse RSA private key embedded in PKCS#8: ";
@@ -51,13 +52,13 @@ const crypto::CurveInfo& knownCurve(crypto::Curve curve) {
 }
 
 SecureBytes encode(const RsaPrivateKey& key) {
-  return privateKeyInfo(der::sequence({der::oid(oids::kRsaEncryption), der::null()}),
+  return privateKeyInfo(der::sequence({der::oid(der::kRsaEncryption), der::null()}),
                         encodeRSAPrivateKey(key));
 }
 
 SecureBytes encode(const EcPrivateKey& key) {
   const crypto::CurveInfo& info = knownCurve(key.curve);
-  return privateKeyInfo(der::sequence({der::oid(oids::kEcPublicKey), der::oid(info.oid)}),
+  return privateKeyInfo(der::sequence({der::oid(der::kEcPublicKey), der::oid(info.oid)}),
                         encodeECPrivateKey(key, info));
 }
 
@@ -72,13 +73,13 @@ PrivateKey readPKCS8Key(ByteView der) {
   const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(seq);
   const ByteView privateKey = seq.readOctetString();
 
-  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+  if (std::ranges::equal(algorithm.oid, der::kRsaEncryption)) {
     return readEmbedded(kPkcs8Rsa, [&] { return readPKCS1Key(privateKey); });
   }
-  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+  if (std::ranges::equal(algorithm.oid, der::kEcPublicKey)) {
     // RFC 5915 3: the curve travels in the algorithm's parameters; where
     // they name none, the ECPrivateKey's own [0] parameters count.
-    const std::optional<ByteView> curveOid = oids::namedCurveOid(algorithm.parameters);
+    const std::optional<ByteView> curveOid = der::namedCurveOid(algorithm.parameters);
     return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
   }
   throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));
@@ -88,4 +89,4 @@ SecureBytes encodePrivateKeyInfo(const PrivateKey& key) {
   return std::visit([](const auto& k) { return encode(k); }, key);
 }
 
-}  // namespace convert
+}  // namespace convert::keys

@@ -5,7 +5,7 @@
 #include "bytes.h"
 #include "keys/private_key.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Reads a PrivateKeyInfo holding an RSA or EC key. Bytes after the structure
 // are ignored (decrypted data may still carry its block padding). Throws
@@ -21,4 +21,4 @@ PrivateKey readPKCS8Key(ByteView der);
 // scalar or point of the wrong width).
 SecureBytes encodePrivateKeyInfo(const PrivateKey& key);
 
-}  // namespace convert
+}  // namespace convert::keys

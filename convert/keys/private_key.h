@@ -8,7 +8,7 @@
 #include "bytes.h"
 #include "crypto/curve.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Integers are unsigned big-endian magnitudes without leading zero bytes
 // (zero is the empty string).
@@ -34,4 +34,4 @@ struct EcPrivateKey {
 
 using PrivateKey = std::variant<RsaPrivateKey, EcPrivateKey>;
 
-}  // namespace convert
+}  // namespace convert::keys

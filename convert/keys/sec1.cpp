@@ -10,7 +10,7 @@
 #include "der/reader.h"
 #include "der/writer.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 using crypto::BigNum;
@@ -113,4 +113,4 @@ SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const crypto::CurveInfo&
                         der::explicitTag(1, der::bitString(key.point))});
 }
 
-}  // namespace convert
+}  // namespace convert::keys

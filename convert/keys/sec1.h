@@ -7,7 +7,7 @@
 #include "bytes.h"
 #include "keys/private_key.h"
 
-namespace convert {
+namespace convert::keys {
 
 // Reads an ECPrivateKey; curveOid (OBJECT IDENTIFIER contents), when given,
 // overrides the parameters inside the structure. Bytes after the structure
@@ -20,4 +20,4 @@ PrivateKey readECKey(ByteView der, std::optional<ByteView> curveOid = std::nullo
 // text when the scalar or the point has the wrong width.
 SecureBytes encodeECPrivateKey(const EcPrivateKey& key, const crypto::CurveInfo& info);
 
-}  // namespace convert
+}  // namespace convert::keys

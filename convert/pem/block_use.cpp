@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 // The parts of the text, around the path and the block.
@@ -55,4 +55,4 @@ std::string wrongBlockText(const std::string& path, std::string_view type, Block
   return ": " + path + where + (use == BlockUse::kCertificate ? kNotACertificate : kNotAPrivateKey);
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace convert {
+namespace convert::pem {
 
 enum class BlockUse {
   kCertificate,  // "CERTIFICATE", or the older "X509 CERTIFICATE", "X.509 CERTIFICATE" (RFC 7468 5.1)
@@ -25,4 +25,4 @@ enum class BlockUse {
 std::string wrongBlockText(const std::string& path, std::string_view type, BlockUse use,
                            std::optional<size_t> line);
 
-}  // namespace convert
+}  // namespace convert::pem

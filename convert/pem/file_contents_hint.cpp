@@ -11,7 +11,7 @@
 #include "der/reader.h"
 #include "pem/shell_word.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr char kNoPemBlock[] = "pem: no PEM block found in ";
@@ -213,4 +213,4 @@ bool isRecognisablyNotText(ByteView text, bool fromUtf16) {
   return content != Content::kEmpty && content != Content::kUnknown;
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -10,7 +10,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::pem {
 
 // text is what the PEM search read: the file's bytes, or, when fromUtf16,
 // the UTF-8 form of its UTF-16 text. The texts, <P> standing for the path,
@@ -42,4 +42,4 @@ std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf1
 // that tell nothing are taken for text without a block.
 bool isRecognisablyNotText(ByteView text, bool fromUtf16);
 
-}  // namespace convert
+}  // namespace convert::pem

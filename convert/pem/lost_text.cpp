@@ -9,7 +9,7 @@
 #include "conversion_error.h"
 #include "pem/pem.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN";
@@ -66,4 +66,4 @@ void requireNothingLost(const std::string& path, ByteView file, ByteView passedO
   fail(path, file, fault ? fault->offset : at, fault ? fault->what : kNotAtLineStart);
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -8,7 +8,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::pem {
 
 // Throws a ConversionError when passedOver, a part of file that
 // nextPEMBlock passed over, holds bytes that are not text (control
@@ -27,4 +27,4 @@ namespace convert {
 // where <N> numbers the line concerned from 1.
 void requireNothingLost(const std::string& path, ByteView file, ByteView passedOver);
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
@@ -299,4 +299,4 @@ size_t lineNumberAt(ByteView data, size_t offset) {
   return number;
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -9,7 +9,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::pem {
 
 // The two RFC 1421 headers that legacy PEM encryption uses (RFC 1421
 // 4.6.1.1 and 4.6.1.3), the only ones a PemBlock keeps; a DEK-Info header
@@ -55,4 +55,4 @@ std::optional<PemFault> blockFaultAt(ByteView data, size_t pos);
 // line ends above.
 size_t lineNumberAt(ByteView data, size_t offset);
 
-}  // namespace convert
+}  // namespace convert::pem

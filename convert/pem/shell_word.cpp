@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 bool isAsciiAlnum(char c) {
@@ -65,4 +65,4 @@ std::string powerShellWord(const std::string& path) {
   return word + "'";
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace convert {
+namespace convert::pem {
 
 // For a POSIX shell (sh, bash, zsh): unquoted when every character is a
 // letter, a digit or one of / . _ - + : @ % , = (and ~ after the first
@@ -22,4 +22,4 @@ std::string posixShellWord(const std::string& path);
 // (U+2018 to U+201B) for ' as well, so they are doubled too.
 std::string powerShellWord(const std::string& path);
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "utf8.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 constexpr char kInvalidPrefix[] = "pem: ";
@@ -79,4 +79,4 @@ std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path)
   return out;
 }
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -7,7 +7,7 @@
 
 #include "bytes.h"
 
-namespace convert {
+namespace convert::pem {
 
 // When file starts with a UTF-16 byte-order mark (FF FE little-endian, FE FF
 // big-endian, RFC 2781 section 3.2), its text as UTF-8 without the mark; a
@@ -22,4 +22,4 @@ namespace convert {
 // (platform::kMaxInputFileSize).
 std::optional<SecureBytes> utf8FromUtf16(ByteView file, const std::string& path);
 
-}  // namespace convert
+}  // namespace convert::pem

@@ -15,7 +15,7 @@
 #include "keys/pkcs8.h"
 #include "utf8.h"
 
-namespace convert {
+namespace convert::pkcs12 {
 namespace {
 
 constexpr char kNotUcs2[] = "pkcs12: string contains characters that cannot be encoded in UCS-2";
@@ -75,7 +75,7 @@ SecureBytes bmpPassword(std::string_view utf8) {
 }
 
 // Attribute ::= SEQUENCE { attrId localKeyId, attrValues SET OF OCTET STRING }
-SecureBytes localKeyIdAttribute(const Certificate& leaf) {
+SecureBytes localKeyIdAttribute(const x509::Certificate& leaf) {
   return der::sequence(
       {der::oid(kOidLocalKeyId), der::set({der::octetString(crypto::sha1(leaf.der))})});
 }
@@ -88,7 +88,7 @@ SecureBytes safeBag(ByteView bagId, ByteView bagValue, ByteView attributes) {
 // A SafeBag of type certBag, written in place: the certificates are the
 // bulk of the file. CertBag ::= SEQUENCE { certId x509Certificate,
 // certValue [0] EXPLICIT OCTET STRING holding the DER }
-void writeCertBag(der::Writer& w, const Certificate& cert, ByteView attributes) {
+void writeCertBag(der::Writer& w, const x509::Certificate& cert, ByteView attributes) {
   w.element(der::kSequence, [&](der::Writer& w) {
     w.element(der::kOid, kOidCertBag);
     w.element(der::contextConstructed(0), [&](der::Writer& w) {
@@ -147,9 +147,9 @@ std::array<uint8_t, kSaltBytes> drawSalt(const RandomSource& random) {
   return salt;
 }
 
-SecureBytes encodeKey(const PrivateKey& key) {
+SecureBytes encodeKey(const keys::PrivateKey& key) {
   try {
-    return encodePrivateKeyInfo(key);
+    return keys::encodePrivateKeyInfo(key);
   } catch (const ConversionError& e) {
     throw ConversionError(kPkcs8Failed + std::string(e.what()));
   }
@@ -217,8 +217,9 @@ SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
 
 }  // namespace
 
-Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certificate& leaf,
-                const std::vector<Certificate>& caCerts, std::string_view password) {
+Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
+                const x509::Certificate& leaf, const std::vector<x509::Certificate>& caCerts,
+                std::string_view password) {
   // The password as a BMPString, before anything is drawn.
   const SecureBytes bmp = bmpPassword(password);
 
@@ -232,7 +233,7 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   const auto certSafeContents = [&](der::Writer& w) {
     w.element(der::kSequence, [&](der::Writer& w) {
       writeCertBag(w, leaf, keyIdAttributes);
-      for (const Certificate& ca : caCerts) {
+      for (const x509::Certificate& ca : caCerts) {
         writeCertBag(w, ca, noAttributes);
       }
     });
@@ -287,4 +288,4 @@ Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certifi
   });
 }
 
-}  // namespace convert
+}  // namespace convert::pkcs12

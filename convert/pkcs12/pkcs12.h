@@ -10,7 +10,7 @@
 #include "keys/private_key.h"
 #include "x509/certificate.h"
 
-namespace convert {
+namespace convert::pkcs12 {
 
 // Fills the span with random bytes, or throws ConversionError carrying the
 // source's own message.
@@ -20,7 +20,8 @@ using RandomSource = std::function<void(std::span<uint8_t>)>;
 // RC2-40 encrypted safe, the key in a 3DES-shrouded bag, an HMAC-SHA1 MAC.
 // password is UTF-8. random is read three times, 8 bytes each: key bag salt,
 // certificate safe salt, MAC salt. Throws ConversionError on failure.
-Bytes encodeP12(const RandomSource& random, const PrivateKey& key, const Certificate& leaf,
-                const std::vector<Certificate>& caCerts, std::string_view password);
+Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
+                const x509::Certificate& leaf, const std::vector<x509::Certificate>& caCerts,
+                std::string_view password);
 
-}  // namespace convert
+}  // namespace convert::pkcs12

@@ -6,7 +6,7 @@
 #include "der/reader.h"
 #include "x509/parts.h"
 
-namespace convert {
+namespace convert::x509 {
 namespace {
 
 constexpr char kInvalidVersion[] = "x509: invalid certificate version";
@@ -120,4 +120,4 @@ Certificate parseCertificate(ByteView der) {
   return Certificate{Bytes(certificate.raw.begin(), certificate.raw.end()), std::move(publicKey)};
 }
 
-}  // namespace convert
+}  // namespace convert::x509

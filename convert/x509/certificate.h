@@ -4,7 +4,7 @@
 #include "bytes.h"
 #include "x509/public_key.h"
 
-namespace convert {
+namespace convert::x509 {
 
 // A parsed X.509 certificate that keeps its exact DER.
 struct Certificate {
@@ -16,4 +16,4 @@ struct Certificate {
 // ConversionError with an "asn1: " or "x509: " text when it is malformed.
 Certificate parseCertificate(ByteView der);
 
-}  // namespace convert
+}  // namespace convert::x509

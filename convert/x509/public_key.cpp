@@ -7,7 +7,7 @@
 #include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "der/integer.h"
-#include "x509/key_algorithm.h"
+#include "der/key_algorithm.h"
 
 namespace convert::x509 {
 namespace {
@@ -66,7 +66,7 @@ PublicKey readRsaKey(const Parameters& parameters, const der::BitString& bits) {
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } of which
 // only the named form is accepted; the key is the uncompressed point.
 PublicKey readEcKey(const Parameters& parameters, const der::BitString& bits) {
-  const std::optional<ByteView> oid = oids::namedCurveOid(parameters);
+  const std::optional<ByteView> oid = der::namedCurveOid(parameters);
   if (!oid) {
     throw ConversionError(kEcParameters);
   }
@@ -107,13 +107,13 @@ PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
   const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(spki);
   const der::BitString bits = spki.readBitString();
 
-  if (oids::same(algorithm.oid, oids::kRsaEncryption)) {
+  if (std::ranges::equal(algorithm.oid, der::kRsaEncryption)) {
     return readRsaKey(algorithm.parameters, bits);
   }
-  if (oids::same(algorithm.oid, oids::kEcPublicKey)) {
+  if (std::ranges::equal(algorithm.oid, der::kEcPublicKey)) {
     return readEcKey(algorithm.parameters, bits);
   }
-  if (oids::same(algorithm.oid, oids::kDsa)) {
+  if (std::ranges::equal(algorithm.oid, der::kDsa)) {
     return readDsaKey(algorithm.parameters, bits);
   }
   return OtherPublicKey{};

@@ -7,7 +7,7 @@
 #include "crypto/curve.h"
 #include "der/reader.h"
 
-namespace convert {
+namespace convert::x509 {
 
 // Integers are unsigned big-endian magnitudes without leading zero bytes.
 struct RsaPublicKey {
@@ -22,12 +22,9 @@ struct EcPublicKey {
 struct OtherPublicKey {};
 using PublicKey = std::variant<OtherPublicKey, RsaPublicKey, EcPublicKey>;
 
-namespace x509 {
-
 // SubjectPublicKeyInfo (RFC 5280 4.1.2.7) with the key checks for RSA
 // (RFC 3279 2.3.1), EC (RFC 5480 2) and DSA (RFC 3279 2.3.2). Throws
 // ConversionError with an "asn1: " or "x509: " text when it is malformed.
 PublicKey readSubjectPublicKeyInfo(der::Reader& reader);
 
-}  // namespace x509
-}  // namespace convert
+}  // namespace convert::x509

@@ -22,7 +22,7 @@
 
 // Fixtures: tests/testdata/encrypted, made by make-fixtures.sh there from two
 // base keys, rsa.pem (PKCS#1) and ec.pem (SEC 1, P-256).
-namespace convert {
+namespace convert::keys {
 namespace {
 
 using testing_support::expectFailure;
@@ -42,8 +42,8 @@ std::string fixturePath(const std::string& name) {
 
 Bytes fixture(const std::string& name) { return testing_support::readFile(fixturePath(name)); }
 
-PemBlock firstBlock(ByteView file) {
-  std::optional<PemSearchResult> found = nextPEMBlock(file);
+pem::PemBlock firstBlock(ByteView file) {
+  std::optional<pem::PemSearchResult> found = pem::nextPEMBlock(file);
   if (!found) {
     throw std::runtime_error("no PEM block");
   }
@@ -67,14 +67,14 @@ std::string describe(const PrivateKey& key) {
 
 std::string plainKey(const std::string& name) {
   const Bytes file = fixture(name + ".pem");
-  const PemBlock block = firstBlock(file);
+  const pem::PemBlock block = firstBlock(file);
   return describe(name == "rsa" ? readPKCS1Key(block.bytes) : readECKey(block.bytes));
 }
 
 // --- Legacy PEM encryption -------------------------------------------------
 
-PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
-  PemBlock block;
+pem::PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
+  pem::PemBlock block;
   block.type = "RSA PRIVATE KEY";
   block.headers["Proc-Type"] = "4,ENCRYPTED";
   block.headers["DEK-Info"] = dekInfo;
@@ -82,7 +82,7 @@ PemBlock legacyBlock(const std::string& dekInfo, Bytes body) {
   return block;
 }
 
-std::string decrypted(const PemBlock& block, std::string_view password = kPassword) {
+std::string decrypted(const pem::PemBlock& block, std::string_view password = kPassword) {
   return toHex(decryptLegacyPEM(block, asBytes(password)));
 }
 
@@ -136,15 +136,15 @@ TEST(LegacyDecryption, HeaderFailuresInOrder) {
     expectFailure([&] { decrypted(legacyBlock(c.dekInfo, Bytes(c.bodySize))); }, c.expected);
   }
 
-  PemBlock noHeader = legacyBlock("", Bytes(16));
+  pem::PemBlock noHeader = legacyBlock("", Bytes(16));
   noHeader.headers.erase("DEK-Info");
   expectFailure([&] { decrypted(noHeader); }, "x509: malformed DEK-Info header");
 }
 
 // Encrypts plain (already padded, or not) under the key legacy encryption
 // derives from kPassword and the IV.
-PemBlock encryptLegacy(const std::string& name, crypto::Cipher cipher, const Bytes& iv,
-                       const Bytes& plain) {
+pem::PemBlock encryptLegacy(const std::string& name, crypto::Cipher cipher, const Bytes& iv,
+                            const Bytes& plain) {
   const SecureBytes key = crypto::deriveLegacyKey(asBytes(kPassword), ByteView(iv).first(8),
                                                   crypto::cipherKeySize(cipher));
   return legacyBlock(name + "," + toHex(iv), crypto::cbcEncrypt(cipher, key, iv, plain));
@@ -183,7 +183,7 @@ TEST(LegacyDecryption, PaddingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PemBlock block = encryptLegacy(c.cipher, c.id, c.iv, fromHex(c.plain));
+    const pem::PemBlock block = encryptLegacy(c.cipher, c.id, c.iv, fromHex(c.plain));
     const Bytes body(block.bytes.begin(), block.bytes.end());
     const std::string_view expected = c.expected;
     if (expected.starts_with("ok:")) {
@@ -196,7 +196,7 @@ TEST(LegacyDecryption, PaddingRules) {
 }
 
 TEST(LegacyDecryption, OpenSslFilesDecryptToThePlainKey) {
-  const PemBlock plain = firstBlock(fixture("rsa.pem"));
+  const pem::PemBlock plain = firstBlock(fixture("rsa.pem"));
   for (const char* name : {"rsa-des.pem", "rsa-des3.pem", "rsa-aes128.pem", "rsa-aes192.pem",
                            "rsa-aes256.pem", "rsa-ssh-keygen.pem"}) {
     SCOPED_TRACE(name);
@@ -205,7 +205,7 @@ TEST(LegacyDecryption, OpenSslFilesDecryptToThePlainKey) {
 }
 
 TEST(LegacyDecryption, IvDigitsInEitherCase) {
-  PemBlock block = firstBlock(fixture("rsa-aes128.pem"));
+  pem::PemBlock block = firstBlock(fixture("rsa-aes128.pem"));
   const std::string upper = decrypted(block);
   std::string& dekInfo = block.headers["DEK-Info"];
   for (size_t i = dekInfo.find(',') + 1; i < dekInfo.size(); ++i) {
@@ -231,7 +231,7 @@ void expectKeyFileCase(const KeyFileCase& c, const std::function<PrivateKey()>& 
 }
 
 // The legacy reader given the form key_dispatch finds for block in keyFile.
-PrivateKey readLegacy(ByteView keyFile, const PemBlock& block, std::string_view password) {
+PrivateKey readLegacy(ByteView keyFile, const pem::PemBlock& block, std::string_view password) {
   return readLegacyEncryptedKey(block, keyBlockForm(keyFile, block).form, asBytes(password));
 }
 
@@ -267,7 +267,7 @@ TEST(LegacyEncryptedKey, KeysFromRealTools) {
 
 TEST(LegacyEncryptedKey, ProcTypeIsNotRead) {
   const Bytes file = fixture("rsa-aes128.pem");
-  PemBlock block = firstBlock(file);
+  pem::PemBlock block = firstBlock(file);
   block.headers.erase("Proc-Type");
   EXPECT_EQ(describe(readLegacy(file, block, kPassword)), plainKey("rsa"));
 }
@@ -278,7 +278,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   const std::string rsaMarker = "-----BEGIN RSA PRIVATE KEY-----";
 
   const Bytes ecFile = fixture("ec-des3.pem");
-  const PemBlock ecBlock = firstBlock(ecFile);
+  const pem::PemBlock ecBlock = firstBlock(ecFile);
   const SecureBytes ecDer = decryptLegacyPEM(ecBlock, asBytes(kPassword));
   Bytes ecWithMarker = ecFile;
   const std::string comment = "\nsee also " + rsaMarker + "\n";
@@ -291,7 +291,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   // An RSA block in a file without the marker goes to the SEC 1 reader; a
   // marker in lower case does not count.
   const Bytes rsaFile = fixture("rsa-aes128.pem");
-  const PemBlock rsaBlock = firstBlock(rsaFile);
+  const pem::PemBlock rsaBlock = firstBlock(rsaFile);
   const SecureBytes rsaDer = decryptLegacyPEM(rsaBlock, asBytes(kPassword));
   const std::string sec1Text =
       "x509: failed to parse EC private key: asn1: structure error: tags don't match (expected "
@@ -316,7 +316,7 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   for (const auto& c : others) {
     SCOPED_TRACE(c.file);
     const Bytes file = fixture(c.file);
-    const PemBlock block = firstBlock(file);
+    const pem::PemBlock block = firstBlock(file);
     const SecureBytes der = decryptLegacyPEM(block, asBytes(kPassword));
     expectFailure([&] { readECKey(der); }, c.text);
     expectFailure([&] { readLegacy(file, block, kPassword); }, c.text);
@@ -335,7 +335,7 @@ Bytes pkcs8Der(const std::string& name) {
   if (name.ends_with(".der")) {
     return file;
   }
-  const PemBlock block = firstBlock(file);
+  const pem::PemBlock block = firstBlock(file);
   return Bytes(block.bytes.begin(), block.bytes.end());
 }
 
@@ -571,4 +571,4 @@ TEST(EncryptedKeyExport, FailureLeavesTheOutputAlone) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::keys

@@ -8,7 +8,7 @@
 #include "convert.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 using testing_support::expectFailure;
@@ -21,7 +21,7 @@ std::string fixture(const std::string& name) {
 // What the dispatch reads from keyFile: "rsa <bits>", "ec <curve>", or "no
 // block" when the file holds no key block.
 std::string dispatch(const std::string& keyFile, const std::string& password = "") {
-  const std::optional<PemBlock> block = firstKeyBlock(asBytes(keyFile));
+  const std::optional<pem::PemBlock> block = firstKeyBlock(asBytes(keyFile));
   if (!block) {
     return "no block";
   }
@@ -140,7 +140,7 @@ TEST(KeyDispatch, FormOfTheFirstKeyBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<PemBlock> block = firstKeyBlock(asBytes(c.keyFile));
+    const std::optional<pem::PemBlock> block = firstKeyBlock(asBytes(c.keyFile));
     ASSERT_TRUE(block.has_value());
     const KeyBlockForm found = keyBlockForm(asBytes(c.keyFile), *block);
     EXPECT_EQ(found.legacyEncrypted, c.legacyEncrypted);
@@ -160,4 +160,4 @@ TEST(KeyDispatch, TextForAFileWithoutAKeyBlock) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::keys

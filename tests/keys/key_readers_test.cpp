@@ -15,7 +15,7 @@
 #include "pem/pem.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::keys {
 namespace {
 
 using testing_support::bytes;
@@ -37,9 +37,9 @@ const char kP256Order[] = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9C
 // The block of a fixture key file that holds the key itself.
 SecureBytes keyBlock(const std::string& fixture) {
   const Bytes file = testing_support::readFile(testing_support::testdata(fixture));
-  auto found = nextPEMBlock(file);
+  auto found = pem::nextPEMBlock(file);
   if (found && found->block.type == "EC PARAMETERS") {
-    found = nextPEMBlock(found->rest);
+    found = pem::nextPEMBlock(found->rest);
   }
   if (!found) {
     ADD_FAILURE() << fixture << " holds no key block";
@@ -520,4 +520,4 @@ TEST(ReadPKCS8Key, Failures) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::keys

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 TEST(WrongBlockText, NamesTheFileAndWhatItsBlockHolds) {
@@ -45,4 +45,4 @@ TEST(WrongBlockText, NamesTheFileAndWhatItsBlockHolds) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pem

@@ -9,7 +9,7 @@
 #include "pem/pem.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
 #endif  // POSIX shells
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pem

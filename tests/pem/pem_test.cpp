@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 using testing_support::toHex;
@@ -227,4 +227,4 @@ TEST(NextPEMBlock, SizesTheDecodedBufferOnce) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pem

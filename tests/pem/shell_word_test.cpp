@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 struct WordCase {
@@ -65,4 +65,4 @@ TEST(ShellWord, QuotesWhatTheShellWouldRead) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pem

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::pem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ TEST(Utf16Text, PowerShellFilesExportAsTheirUtf8Twins) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pem

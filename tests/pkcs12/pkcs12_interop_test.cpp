@@ -15,7 +15,7 @@
 #include "test_support.h"
 #include "x509/certificate.h"
 
-namespace convert {
+namespace convert::pkcs12 {
 namespace {
 
 using testing_support::readFile;
@@ -70,10 +70,10 @@ class OpensslReadsOurFile {
  public:
   OpensslReadsOurFile(const std::string& keyName, const std::string& password) : keyName_(keyName) {
     const Bytes keyDer = readFile(fixture("key-" + keyName + ".der"));
-    const PrivateKey key = readPKCS8Key(keyDer);
-    leaf_ = parseCertificate(readFile(fixture("cert-" + keyName + ".der")));
+    const keys::PrivateKey key = keys::readPKCS8Key(keyDer);
+    leaf_ = x509::parseCertificate(readFile(fixture("cert-" + keyName + ".der")));
     for (const char* name : kChain) {
-      cas_.push_back(parseCertificate(readFile(fixture(name))));
+      cas_.push_back(x509::parseCertificate(readFile(fixture(name))));
     }
     writeFile(p12(), encodeP12(randomBytes, key, leaf_, cas_, password));
     // openssl reads a file password as UTF-8 and converts it to a BMPString
@@ -163,8 +163,8 @@ class OpensslReadsOurFile {
   TempDir dir_;
   std::string keyName_;
   std::string passin_;
-  Certificate leaf_;
-  std::vector<Certificate> cas_;
+  x509::Certificate leaf_;
+  std::vector<x509::Certificate> cas_;
 };
 
 struct Case {
@@ -201,4 +201,4 @@ INSTANTIATE_TEST_SUITE_P(KeysAndPasswords, Pkcs12Interop, ::testing::ValuesIn(kC
                          });
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pkcs12

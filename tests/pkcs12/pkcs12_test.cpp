@@ -18,7 +18,7 @@
 #include "keys/sec1.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::pkcs12 {
 namespace {
 
 using testing_support::bytes;
@@ -199,31 +199,31 @@ Opened open(ByteView pfxDer, ByteView bmp) {
   return o;
 }
 
-EcPrivateKey ecKey(crypto::Curve curve, const Bytes& scalar) {
-  return EcPrivateKey{curve, SecureBytes(scalar.begin(), scalar.end()),
-                      crypto::ecPublicPoint(curve, scalar)};
+keys::EcPrivateKey ecKey(crypto::Curve curve, const Bytes& scalar) {
+  return keys::EcPrivateKey{curve, SecureBytes(scalar.begin(), scalar.end()),
+                            crypto::ecPublicPoint(curve, scalar)};
 }
 
 // A P-256 key from a fixed scalar.
 const Bytes kP256Scalar =
     fromHex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
 
-Certificate fixtureCert(const std::string& name) {
-  return Certificate{readFile(testdata("pkcs12/" + name + ".der")), OtherPublicKey{}};
+x509::Certificate fixtureCert(const std::string& name) {
+  return x509::Certificate{readFile(testdata("pkcs12/" + name + ".der")), x509::OtherPublicKey{}};
 }
 
 // "pass" as a BMPString with its terminator. Passwords are given to open()
 // in this hex form, so the writer's own conversion is not what checks them.
 constexpr char kPassBmp[] = "0070006100730073 0000";
 
-Bytes encode(ScriptedRandom& random, const PrivateKey& key, const Certificate& leaf,
-             const std::vector<Certificate>& cas, std::string_view password = "pass") {
+Bytes encode(ScriptedRandom& random, const keys::PrivateKey& key, const x509::Certificate& leaf,
+             const std::vector<x509::Certificate>& cas, std::string_view password = "pass") {
   return encodeP12(random.source(), key, leaf, cas, password);
 }
 
 TEST(Pkcs12, LayoutAndMac) {
   ScriptedRandom random;
-  const Certificate leaf = fixtureCert("cert-p256");
+  const x509::Certificate leaf = fixtureCert("cert-p256");
   const Bytes pfx = encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {});
   EXPECT_EQ(random.drawSizes, (std::vector<size_t>{8, 8, 8}));
   const Opened o = open(pfx, fromHex(kPassBmp));
@@ -253,7 +253,7 @@ TEST(Pkcs12, LayoutAndMac) {
   EXPECT_EQ(toHex(o.keyAttributes), toHex(fromHex(attributes)));
 
   EXPECT_EQ(toHex(o.privateKeyInfo),
-            toHex(encodePrivateKeyInfo(ecKey(crypto::Curve::P256, kP256Scalar))));
+            toHex(keys::encodePrivateKeyInfo(ecKey(crypto::Curve::P256, kP256Scalar))));
 }
 
 // A whole file assembled without this writer: make-known-answer.py beside
@@ -262,9 +262,9 @@ TEST(Pkcs12, LayoutAndMac) {
 // and salts. Every byte must agree.
 TEST(Pkcs12, MatchesAFileAssembledFromPrimitives) {
   ScriptedRandom random;
-  const PrivateKey key = readPKCS8Key(readFile(testdata("pkcs12/key-rsa2048.der")));
-  const std::vector<Certificate> cas = {fixtureCert("issuing"), fixtureCert("intermediate"),
-                                        fixtureCert("root")};
+  const keys::PrivateKey key = keys::readPKCS8Key(readFile(testdata("pkcs12/key-rsa2048.der")));
+  const std::vector<x509::Certificate> cas = {fixtureCert("issuing"), fixtureCert("intermediate"),
+                                              fixtureCert("root")};
   const Bytes pfx =
       encode(random, key, fixtureCert("cert-rsa2048"), cas, "p\xC3\xA4ss\xE2\x82\xAC");
   const Bytes expected = readFile(testdata("pkcs12/known-answer.p12"));
@@ -274,9 +274,9 @@ TEST(Pkcs12, MatchesAFileAssembledFromPrimitives) {
 }
 
 TEST(Pkcs12, SameSaltsSameBytesFreshSaltsDifferentBytes) {
-  const PrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
-  const Certificate leaf = fixtureCert("cert-p256");
-  const std::vector<Certificate> cas = {fixtureCert("issuing"), fixtureCert("root")};
+  const keys::PrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
+  const x509::Certificate leaf = fixtureCert("cert-p256");
+  const std::vector<x509::Certificate> cas = {fixtureCert("issuing"), fixtureCert("root")};
   ScriptedRandom first;
   ScriptedRandom second;
   EXPECT_EQ(encode(first, key, leaf, cas), encode(second, key, leaf, cas));
@@ -297,11 +297,11 @@ TEST(Pkcs12, SameSaltsSameBytesFreshSaltsDifferentBytes) {
 
 TEST(Pkcs12, CaBagsFollowTheLeafInOrderWithEmptyAttributeSets) {
   ScriptedRandom random;
-  const Certificate leaf = fixtureCert("cert-p256");
-  const Certificate issuing = fixtureCert("issuing");
-  const Certificate root = fixtureCert("root");
+  const x509::Certificate leaf = fixtureCert("cert-p256");
+  const x509::Certificate issuing = fixtureCert("issuing");
+  const x509::Certificate root = fixtureCert("root");
   // Order kept, duplicates kept, the leaf repeated as a CA certificate too.
-  const std::vector<Certificate> cas = {root, issuing, root, leaf};
+  const std::vector<x509::Certificate> cas = {root, issuing, root, leaf};
   const Opened o =
       open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, cas), fromHex(kPassBmp));
   const std::vector<Bytes> expected = {leaf.der, root.der, issuing.der, root.der, leaf.der};
@@ -328,7 +328,7 @@ TEST(Pkcs12, PasswordIsABmpStringWithTerminator) {
       {"last BMP character", "\xEF\xBF\xBF", "ffff 0000"},
       {"embedded NUL", std::string("a\0b", 3), "0061 0000 0062 0000"},
   };
-  const Certificate leaf = fixtureCert("cert-p256");
+  const x509::Certificate leaf = fixtureCert("cert-p256");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRandom random;
@@ -391,7 +391,7 @@ TEST(Pkcs12, RandomSourceFailures) {
 
 TEST(Pkcs12, KeyThatCannotBeEncodedFailsBeforeAnyDraw) {
   ScriptedRandom random;
-  EcPrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
+  keys::EcPrivateKey key = ecKey(crypto::Curve::P256, kP256Scalar);
   key.curve = static_cast<crypto::Curve>(9);
   expectFailure([&] { encode(random, key, fixtureCert("cert-p256"), {}); },
                 "pkcs12: error encoding PKCS#8 private key: x509: unknown curve while "
@@ -404,7 +404,7 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
   // length modulo 8; a multiple of 8 gains a whole block of 08 bytes.
   std::vector<size_t> padCounts;
   for (size_t extra = 0; extra < 8; ++extra) {
-    Certificate leaf{Bytes(300 + extra, 0x5A), OtherPublicKey{}};
+    x509::Certificate leaf{Bytes(300 + extra, 0x5A), x509::OtherPublicKey{}};
     ScriptedRandom random;
     const Opened o =
         open(encode(random, ecKey(crypto::Curve::P256, kP256Scalar), leaf, {}), fromHex(kPassBmp));
@@ -425,14 +425,14 @@ SecureBytes secure(const char* hex) {
 
 TEST(PrivateKeyInfo, RsaTwoPrimesIsVersion0WithoutOtherPrimeInfos) {
   // p = 251, q = 241, e = 11; values whose top bit is set gain a 00 byte.
-  RsaPrivateKey key;
+  keys::RsaPrivateKey key;
   key.n = fromHex("ec4b");
   key.e = fromHex("0b");
   key.d = secure("0443");
   key.primes = {secure("fb"), secure("f1")};
   key.exponents = {secure("5b"), secure("83")};
   key.coefficients = {secure("19")};
-  EXPECT_EQ(toHex(encodePrivateKeyInfo(key)),
+  EXPECT_EQ(toHex(keys::encodePrivateKeyInfo(key)),
             toHex(fromHex("3037 020100 300d 06092a864886f70d010101 0500 0423"
                           "3021 020100 020300ec4b 02010b 02020443 020200fb 020200f1"
                           "02015b 02020083 020119")));
@@ -441,14 +441,14 @@ TEST(PrivateKeyInfo, RsaTwoPrimesIsVersion0WithoutOtherPrimeInfos) {
 TEST(PrivateKeyInfo, RsaThreePrimesIsVersion1WithOtherPrimeInfos) {
   // p = 251, q = 241, r = 239, e = 11. The third prime's coefficient is
   // (p*q)^-1 mod r = 10.
-  RsaPrivateKey key;
+  keys::RsaPrivateKey key;
   key.n = fromHex("dc9a05");
   key.e = fromHex("0b");
   key.d = secure("09e783");
   key.primes = {secure("fb"), secure("f1"), secure("ef")};
   key.exponents = {secure("5b"), secure("83"), secure("41")};
   key.coefficients = {secure("19"), secure("0a")};
-  EXPECT_EQ(toHex(encodePrivateKeyInfo(key)),
+  EXPECT_EQ(toHex(keys::encodePrivateKeyInfo(key)),
             toHex(fromHex("3047 020100 300d 06092a864886f70d010101 0500 0433"
                           "3031 020101 020400dc9a05 02010b 020309e783 020200fb 020200f1"
                           "02015b 02020083 020119"
@@ -456,12 +456,12 @@ TEST(PrivateKeyInfo, RsaThreePrimesIsVersion1WithOtherPrimeInfos) {
 }
 
 TEST(PrivateKeyInfo, RsaWithoutItsCrtValuesIsRefused) {
-  RsaPrivateKey key;
+  keys::RsaPrivateKey key;
   key.n = fromHex("ec4b");
   key.e = fromHex("0b");
   key.d = secure("0443");
   key.primes = {secure("fb"), secure("f1")};
-  expectFailure([&] { encodePrivateKeyInfo(key); },
+  expectFailure([&] { keys::encodePrivateKeyInfo(key); },
                 "x509: RSA private key lacks the primes or CRT values to marshal PKCS#8");
 }
 
@@ -486,15 +486,15 @@ TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
     for (size_t i = 2; i < full.size(); ++i) {
       full[i] = static_cast<uint8_t>(i * 7 + 1);
     }
-    const EcPrivateKey key = ecKey(c.curve, full);
+    const keys::EcPrivateKey key = ecKey(c.curve, full);
     ASSERT_EQ(key.point.size(), c.pointBytes);
-    const SecureBytes der = encodePrivateKeyInfo(key);
-    EcPrivateKey minimal = key;
+    const SecureBytes der = keys::encodePrivateKeyInfo(key);
+    keys::EcPrivateKey minimal = key;
     minimal.scalar.erase(minimal.scalar.begin(), minimal.scalar.begin() + 2);
-    EXPECT_EQ(toHex(encodePrivateKeyInfo(minimal)), toHex(der));
-    EcPrivateKey longer = key;
+    EXPECT_EQ(toHex(keys::encodePrivateKeyInfo(minimal)), toHex(der));
+    keys::EcPrivateKey longer = key;
     longer.scalar.insert(longer.scalar.begin(), 0x00);
-    EXPECT_EQ(toHex(encodePrivateKeyInfo(longer)), toHex(der));
+    EXPECT_EQ(toHex(keys::encodePrivateKeyInfo(longer)), toHex(der));
 
     der::Reader top(der);
     der::Reader info = top.readSequence();
@@ -521,21 +521,21 @@ TEST(PrivateKeyInfo, EcScalarAtFullWidthAndPublicPointUnderTag1) {
 }
 
 TEST(PrivateKeyInfo, EcFailures) {
-  EcPrivateKey tooWide = ecKey(crypto::Curve::P256, kP256Scalar);
+  keys::EcPrivateKey tooWide = ecKey(crypto::Curve::P256, kP256Scalar);
   tooWide.scalar.insert(tooWide.scalar.begin(), 0x01);
-  expectFailure([&] { encodePrivateKeyInfo(tooWide); },
+  expectFailure([&] { keys::encodePrivateKeyInfo(tooWide); },
                 "x509: failed to marshal EC private key while building PKCS#8: private key value "
                 "too large for the curve");
-  EcPrivateKey compressed = ecKey(crypto::Curve::P256, kP256Scalar);
+  keys::EcPrivateKey compressed = ecKey(crypto::Curve::P256, kP256Scalar);
   compressed.point.resize(33);
   compressed.point[0] = 0x02;
-  expectFailure([&] { encodePrivateKeyInfo(compressed); },
+  expectFailure([&] { keys::encodePrivateKeyInfo(compressed); },
                 "x509: failed to marshal EC private key while building PKCS#8: public point is not "
                 "uncompressed");
 }
 
 TEST(Pkcs12, RsaKeyBagHoldsThePrivateKeyInfo) {
-  RsaPrivateKey key;
+  keys::RsaPrivateKey key;
   key.n = fromHex("dc9a05");
   key.e = fromHex("0b");
   key.d = secure("09e783");
@@ -544,9 +544,9 @@ TEST(Pkcs12, RsaKeyBagHoldsThePrivateKeyInfo) {
   key.coefficients = {secure("19"), secure("0a")};
   ScriptedRandom random;
   const Opened o = open(encode(random, key, fixtureCert("cert-rsa3prime"), {}), fromHex(kPassBmp));
-  EXPECT_EQ(toHex(o.privateKeyInfo), toHex(encodePrivateKeyInfo(key)));
+  EXPECT_EQ(toHex(o.privateKeyInfo), toHex(keys::encodePrivateKeyInfo(key)));
   EXPECT_EQ(toHex(ByteView(o.privateKeyInfo).subspan(7, 11)), kOidRsaEncryption);
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::pkcs12

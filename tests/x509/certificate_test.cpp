@@ -17,7 +17,7 @@
 #include "pem/pem.h"
 #include "test_support.h"
 
-namespace convert {
+namespace convert::x509 {
 namespace {
 
 using testing_support::bytes;
@@ -98,8 +98,8 @@ struct CertParts {
   Bytes serial = integer(1);
   Bytes signature = seq({oid(kSha256WithRsa), der::null()});
   Bytes issuer = nameOf("issuer");
-  Bytes validity = convert::validity(text(der::kUtcTime, "250101000000Z"),
-                                     text(der::kGeneralizedTime, "20991231235959Z"));
+  Bytes validity = x509::validity(text(der::kUtcTime, "250101000000Z"),
+                                  text(der::kGeneralizedTime, "20991231235959Z"));
   Bytes subject = nameOf("subject");
   Bytes publicKey = rsaSpki();
   Bytes afterPublicKey;  // unique identifiers and extensions
@@ -643,7 +643,7 @@ TEST(ParseCertificate, Extensions) { expectResults(kExtensionCases); }
 
 SecureBytes firstBlockOf(const std::string& fixture) {
   const Bytes file = testing_support::readFile(testing_support::testdata(fixture));
-  const auto found = nextPEMBlock(file);
+  const auto found = pem::nextPEMBlock(file);
   if (!found) {
     ADD_FAILURE() << fixture << " holds no PEM block";
     return {};
@@ -676,20 +676,21 @@ TEST(ParseCertificate, OpensslCertificatesCarryTheirKeys) {
     EXPECT_TRUE(std::ranges::equal(cert.der, der));
     // The key files hold PKCS#1 or SEC 1 after an optional EC PARAMETERS block.
     const Bytes keyFile = testing_support::readFile(testing_support::testdata(c.key));
-    auto block = nextPEMBlock(keyFile);
+    auto block = pem::nextPEMBlock(keyFile);
     if (block && block->block.type == "EC PARAMETERS") {
-      block = nextPEMBlock(block->rest);
+      block = pem::nextPEMBlock(block->rest);
     }
     ASSERT_TRUE(block);
-    const PrivateKey key = block->block.type == "RSA PRIVATE KEY" ? readPKCS1Key(block->block.bytes)
-                                                                  : readECKey(block->block.bytes);
-    if (const auto* rsa = std::get_if<RsaPrivateKey>(&key)) {
+    const keys::PrivateKey key = block->block.type == "RSA PRIVATE KEY"
+                                     ? keys::readPKCS1Key(block->block.bytes)
+                                     : keys::readECKey(block->block.bytes);
+    if (const auto* rsa = std::get_if<keys::RsaPrivateKey>(&key)) {
       const auto* pub = std::get_if<RsaPublicKey>(&cert.publicKey);
       ASSERT_NE(pub, nullptr);
       EXPECT_EQ(pub->n, rsa->n);
       EXPECT_EQ(pub->e, rsa->e);
     } else {
-      const auto& ec = std::get<EcPrivateKey>(key);
+      const auto& ec = std::get<keys::EcPrivateKey>(key);
       const auto* pub = std::get_if<EcPublicKey>(&cert.publicKey);
       ASSERT_NE(pub, nullptr);
       EXPECT_EQ(pub->curve, ec.curve);
@@ -743,4 +744,4 @@ TEST(ParseCertificate, OpensslCertificateWithImplicitlyTaggedValues) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace convert::x509

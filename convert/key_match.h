@@ -8,6 +8,6 @@ namespace convert {
 
 // True when key is the private half of publicKey: the same RSA modulus and
 // exponent, or the same curve and point.
-bool keyMatchesPublicKey(const PrivateKey& key, const PublicKey& publicKey);
+bool keyMatchesPublicKey(const keys::PrivateKey& key, const x509::PublicKey& publicKey);
 
 }  // namespace convert

@@ -1,6 +1,6 @@
-#include "x509/key_algorithm.h"
+#include "der/key_algorithm.h"
 
-namespace convert::oids {
+namespace convert::der {
 
 std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& parameters) {
   if (!parameters) {
@@ -10,4 +10,4 @@ std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& paramet
   return der::Reader(parameters->raw).peekOid();
 }
 
-}  // namespace convert::oids
+}  // namespace convert::der

@@ -4,7 +4,6 @@
 // tag, no length), and the named curve in id-ecPublicKey's parameters.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,7 @@
 #include "bytes.h"
 #include "der/reader.h"
 
-namespace convert::oids {
+namespace convert::der {
 
 // rsaEncryption, 1.2.840.113549.1.1.1 (RFC 8017 A.1, RFC 3279 2.3.1).
 inline constexpr std::array<uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
@@ -22,10 +21,6 @@ inline constexpr std::array<uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 
 // id-dsa, 1.2.840.10040.4.1 (RFC 3279 2.3.2).
 inline constexpr std::array<uint8_t, 7> kDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 
-inline bool same(ByteView a, ByteView b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
 // ECParameters ::= CHOICE { namedCurve OBJECT IDENTIFIER, ... } (RFC 5480
 // 2.1.1): the contents of the curve's OID when the parameters are that one
 // well-formed OBJECT IDENTIFIER; nothing when they are absent or anything
@@ -33,4 +28,4 @@ inline bool same(ByteView a, ByteView b) {
 // answer; what nothing means is the caller's.
 std::optional<ByteView> namedCurveOid(const std::optional<der::Element>& parameters);
 
-}  // namespace convert::oids
+}  // namespace convert::der
