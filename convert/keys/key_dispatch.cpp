@@ -52,7 +52,7 @@ std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf1
 
 KeyBlockForm keyBlockForm(ByteView keyFile, const pem::PemBlock& firstBlock) {
   const bool rsaMarker = fileContains(keyFile, kRsaPrivateKey);
-  if (firstBlock.headers.contains(std::string(kDekInfoHeader))) {
+  if (firstBlock.headers.contains(std::string(pem::kDekInfoHeader))) {
     return {true, rsaMarker ? KeyForm::Pkcs1 : KeyForm::Sec1};
   }
   if (fileContains(keyFile, kEncryptedPrivateKey)) {

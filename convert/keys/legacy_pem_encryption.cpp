@@ -120,7 +120,7 @@ size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
 }  // namespace
 
 SecureBytes decryptLegacyPEM(const pem::PemBlock& block, ByteView passwordBytes) {
-  const auto header = block.headers.find(std::string(kDekInfoHeader));
+  const auto header = block.headers.find(std::string(pem::kDekInfoHeader));
   const std::string_view value =
       header == block.headers.end() ? std::string_view() : std::string_view(header->second);
 
