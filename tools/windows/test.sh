@@ -4,7 +4,7 @@
 # pfxpack.exe: one export read back by openssl, one failure box, the
 # window at 150 %, exports with paths of 300 characters, through a link
 # and onto a file held by another program, and a refused device name
-# (tools/windows/window.sh). Left out are
+# (tests/gui/windows/window_test.sh). Left out are
 # the tests that drive the openssl command line or POSIX calls (see
 # tests/CMakeLists.txt and the filter below). Builds first with build.sh
 # when build-windows has not been configured.
@@ -72,10 +72,9 @@ done
 stage_end
 
 stage "pfxpack.exe under Wine"
-# xdotool decodes the text it types by the locale.
-export LC_ALL=C.UTF-8
-source "$here/window.sh"
-window_tests
+mkdir "$work/window"
+"$root/tests/gui/windows/window_test.sh" "$windows_build" "$work/window" ||
+  fail "pfxpack.exe under Wine"
 stage_end
 
 echo
