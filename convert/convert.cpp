@@ -4,7 +4,7 @@
 #include "convert.h"
 
 #include <exception>
-#include <functional>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,19 +50,19 @@ PemInput readPemInput(const std::string& path, Inputs& inputs) {
 // Reads block with read. When that fails and the field does not take the
 // block's type, the text goes on to say which file it was and what its
 // block holds: a combined file with the key first, or files picked in the
-// wrong fields, would otherwise show only a DER decoder's text. line gives
-// the number of the BEGIN line of a block that does not begin the file,
-// counted only on failure.
-using LineOfBlock = std::function<std::optional<size_t>()>;
-const LineOfBlock kBeginsTheFile = [] { return std::nullopt; };
-
+// wrong fields, would otherwise show only a DER decoder's text. A block
+// that does not begin the file is named by the line of its BEGIN line
+// (blockStart, its offset in text), counted only on failure.
 template <typename Read>
 auto readBlockFor(pem::BlockUse use, const std::string& path, const pem::PemBlock& block,
-                  const LineOfBlock& line, const Read& read) -> decltype(read()) {
+                  ByteView text, std::optional<size_t> blockStart, const Read& read)
+    -> decltype(read()) {
   try {
     return read();
   } catch (const ConversionError& e) {
-    const std::string what = pem::wrongBlockText(path, block.type, use, line());
+    const std::optional<size_t> line =
+        blockStart ? std::optional(pem::lineNumberAt(text, *blockStart)) : std::nullopt;
+    const std::string what = pem::wrongBlockText(path, block.type, use, line);
     if (what.empty()) {
       throw;
     }
@@ -77,7 +77,7 @@ x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& input
   if (!first) {
     throw ConversionError(pem::noPemBlockText(certPath, file.text, file.fromUtf16));
   }
-  return readBlockFor(pem::BlockUse::kCertificate, certPath, first->block, kBeginsTheFile,
+  return readBlockFor(pem::BlockUse::kCertificate, certPath, first->block, file.text, std::nullopt,
                       [&] { return x509::parseCertificate(first->block.bytes); });
 }
 
@@ -90,7 +90,7 @@ keys::PrivateKey readPrivateKey(const std::string& keyPath, const std::string& p
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.
-  return readBlockFor(pem::BlockUse::kPrivateKey, keyPath, *block, kBeginsTheFile,
+  return readBlockFor(pem::BlockUse::kPrivateKey, keyPath, *block, file.text, std::nullopt,
                       [&] { return keys::dispatchKey(file.text, *block, asBytes(password)); });
 }
 
@@ -106,16 +106,13 @@ std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inp
   ByteView rest = file.text;
   while (std::optional<pem::PemSearchResult> found = pem::nextPEMBlock(rest)) {
     pem::requireNothingLost(caPath, file.text, found->passedOver);
-    const size_t begin = static_cast<size_t>(found->passedOver.data() +
-                                             found->passedOver.size() - file.text.data());
-    const LineOfBlock line = [&, first = certificates.empty()]() -> std::optional<size_t> {
-      if (first) {
-        return std::nullopt;
-      }
-      return pem::lineNumberAt(file.text, begin);
-    };
+    std::optional<size_t> blockStart;
+    if (!certificates.empty()) {
+      blockStart = static_cast<size_t>(found->passedOver.data() + found->passedOver.size() -
+                                       file.text.data());
+    }
     certificates.push_back(
-        readBlockFor(pem::BlockUse::kCertificate, caPath, found->block, line,
+        readBlockFor(pem::BlockUse::kCertificate, caPath, found->block, file.text, blockStart,
                      [&] { return x509::parseCertificate(found->block.bytes); }));
     rest = found->rest;
   }
