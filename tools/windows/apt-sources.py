@@ -3,7 +3,8 @@
 apt sources, so that the mirror or proxy that this machine uses (an
 organisation's own, or any other) serves the source packages too.
 
-    apt-sources.py [--etc DIR] [--optional SUITE]... OUTPUT SUITE...
+    apt-sources.py [--etc DIR] [--optional SUITE]... [--same-mirror FROM=TO]
+                   OUTPUT SUITE...
 
 Reads DIR/sources.list, DIR/sources.list.d/*.list (one-line form) and
 DIR/sources.list.d/*.sources (deb822 form), DIR being /etc/apt unless
@@ -12,6 +13,11 @@ serves one of the SUITEs with the component main. The security suite is
 often served from another URI than the others; each suite keeps its own.
 A Signed-By (or [signed-by=...]) is carried over. OUTPUT is a deb822
 .sources file with one deb-src entry per URI and suite.
+
+--same-mirror FROM=TO serves another release from the mirrors of this
+machine's own: a SUITE TO or TO-<name> that no entry serves is taken from
+the entry of FROM or FROM-<name> (bookworm-security's mirror serves
+trixie-security), since a Debian mirror carries every release.
 
 Fails, naming what it read, when a SUITE that is not --optional has no
 entry: the build must not go on without the security updates.
@@ -79,6 +85,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--etc", default="/etc/apt")
     parser.add_argument("--optional", action="append", default=[])
+    parser.add_argument("--same-mirror", metavar="FROM=TO")
     parser.add_argument("output")
     parser.add_argument("suites", nargs="+")
     args = parser.parse_args()
@@ -87,7 +94,7 @@ def main():
     files += sorted(glob.glob(os.path.join(args.etc, "sources.list.d", "*.list")) +
                     glob.glob(os.path.join(args.etc, "sources.list.d", "*.sources")))
     files = [f for f in files if os.path.isfile(f)]
-    found = []
+    entries = []
     for path in files:
         reader = deb822_entries if path.endswith(".sources") else one_line_entries
         for types, uris, suites, components, signed_by in reader(path):
@@ -95,9 +102,20 @@ def main():
                 continue
             for uri in uris:
                 for suite in suites:
-                    entry = (uri, suite, signed_by)
-                    if suite in args.suites and entry not in found:
-                        found.append(entry)
+                    if (uri, suite, signed_by) not in entries:
+                        entries.append((uri, suite, signed_by))
+    found = [e for e in entries if e[1] in args.suites]
+
+    if args.same_mirror:
+        source, _, target = args.same_mirror.partition("=")
+        for suite in args.suites:
+            if suite != target and not suite.startswith(target + "-"):
+                continue
+            if any(e[1] == suite for e in found):
+                continue
+            counterpart = source + suite[len(target):]
+            found += [(uri, suite, signed_by) for uri, entry_suite, signed_by in entries
+                      if entry_suite == counterpart]
 
     missing = [s for s in args.suites
                if s not in args.optional and not any(e[1] == s for e in found)]

@@ -51,9 +51,10 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 
 class AptSources(unittest.TestCase):
-    def run_on(self, files, *options):
-        """apt-sources.py on an /etc/apt holding FILES {relative path: text};
-        returns (exit status, what it wrote, its error output)."""
+    def run_on(self, files, *options, suites=SUITES):
+        """apt-sources.py on an /etc/apt holding FILES {relative path: text},
+        asked for SUITES; returns (exit status, what it wrote, its error
+        output)."""
         with tempfile.TemporaryDirectory() as etc:
             os.makedirs(os.path.join(etc, "sources.list.d"))
             for name, text in files.items():
@@ -61,7 +62,7 @@ class AptSources(unittest.TestCase):
                     f.write(textwrap.dedent(text))
             output = os.path.join(etc, "out.sources")
             result = subprocess.run([sys.executable, SCRIPT, "--etc", etc, *options, output,
-                                     *SUITES], capture_output=True, text=True)
+                                     *suites], capture_output=True, text=True)
             written = None
             if os.path.exists(output):
                 with open(output) as f:
@@ -149,6 +150,30 @@ class AptSources(unittest.TestCase):
                 status, written, errors = self.run_on(files, "--optional", "bookworm-updates")
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(written, textwrap.dedent(wanted))
+
+    def test_another_release_from_the_same_mirrors(self):
+        # trixie's suites come from the mirrors of bookworm's, each from the
+        # one of its counterpart; an entry of trixie's own is kept.
+        trixie = ["trixie", "trixie-updates", "trixie-security"]
+        status, written, errors = self.run_on(
+            {"sources.list.d/debian.sources": DEB822_MIRROR}, "--same-mirror", "bookworm=trixie",
+            suites=trixie)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(written, WANTED_MIRROR.replace("bookworm", "trixie"))
+
+        own = "deb http://trixie.example/debian trixie main\n"
+        status, written, errors = self.run_on(
+            {"sources.list.d/debian.sources": DEB822_MIRROR, "sources.list": own},
+            "--same-mirror", "bookworm=trixie", suites=trixie)
+        self.assertEqual(status, 0, errors)
+        self.assertIn("URIs: http://trixie.example/debian\nSuites: trixie\n", written)
+        self.assertNotIn("URIs: http://mirror.example.org/debian\nSuites: trixie\n", written)
+
+        status, _, errors = self.run_on(
+            {"sources.list": "deb http://m.example/debian bookworm main\n"},
+            "--same-mirror", "bookworm=trixie", "--optional", "trixie-updates", suites=trixie)
+        self.assertEqual(status, 1)
+        self.assertIn("serves trixie-security", errors)
 
     def test_a_missing_suite_stops_the_build(self):
         cases = [
