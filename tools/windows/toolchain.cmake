@@ -1,5 +1,5 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64, posix thread
-# model (the one OpenSSL and Qt were built with by build-deps.sh).
+# model (the one build-deps.sh built the libraries with).
 # PFXPACK_WINDOWS_DEPS names the folder build-deps.sh printed.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -30,7 +30,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PFXPACK_WINDOWS_DEPS)
 if(NOT PFXPACK_WINDOWS_DEPS AND DEFINED ENV{PFXPACK_WINDOWS_DEPS})
   set(PFXPACK_WINDOWS_DEPS $ENV{PFXPACK_WINDOWS_DEPS})
 endif()
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${PFXPACK_WINDOWS_DEPS}/openssl ${PFXPACK_WINDOWS_DEPS}/qt)
+# libs/ holds what Qt links from outside: zlib, libpng, PCRE2,
+# double-conversion and HarfBuzz.
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${PFXPACK_WINDOWS_DEPS}/openssl ${PFXPACK_WINDOWS_DEPS}/qt
+  ${PFXPACK_WINDOWS_DEPS}/libs)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
