@@ -1,6 +1,7 @@
 // The host: files, error texts and the secure random source. One contract
-// for both hosts; platform_common.cpp holds what they share, and
-// platform_linux.cpp and platform_win.cpp the calls of each.
+// for both hosts: platform_common.cpp writes readWholeFile and replaceFile
+// once, over the calls that platform_linux.cpp and platform_win.cpp each
+// provide (platform_host.h).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,9 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 //   /proc, so they work in a container without it and past PATH_MAX;
 //   Windows follows them itself and names the final path
 //   (GetFinalPathNameByHandleW).
+// - The file that a dangling link created is removed by a failed export
+//   on Linux only where its name still leads to it; Windows removes the
+//   name (DeleteFileW).
 void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs = {});
 
 // The folder part of path with its trailing separator ("" for a bare name).

@@ -1,10 +1,12 @@
-// The parts of the platform layer that both hosts share.
+// What both hosts share: readWholeFile and replaceFile, written once over
+// the calls each host provides (platform_host.h), and the failure texts.
 #include "platform/platform_common.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,10 +16,15 @@
 
 #include "conversion_error.h"
 #include "platform/platform.h"
+#include "platform/platform_host.h"
 
 namespace convert::platform {
 
 namespace {
+
+using host::File;
+using host::Kind;
+using host::Output;
 
 // Fills buffer through readSome until it is full or the file ends; returns
 // the number of bytes read.
@@ -71,8 +78,12 @@ void appendRest(const std::string& path, SecureBytes& data,
   }
 }
 
-}  // namespace
-
+// Reads a whole file through readSome, which reads what it can into the
+// span it is given and returns how many bytes that was (0 at the end of
+// the file). expected is the size that the file claims (0 where it claims
+// none), a first guess only: the file is read into a buffer of that size,
+// so that it is held once, and only what follows needs more buffers,
+// joined once at the end. Running out of memory counts as too large.
 SecureBytes readAll(const std::string& path, uint64_t expected,
                     const std::function<size_t(std::span<uint8_t>)>& readSome) {
   if (expected > kMaxInputFileSize) {
@@ -94,11 +105,7 @@ SecureBytes readAll(const std::string& path, uint64_t expected,
   }
 }
 
-void fail(std::string_view operation, const std::string& path, int code) {
-  throw ConversionError(std::string(operation) + " " + path + ": " + systemErrorText(code));
-}
-
-void throwIsADirectory(const std::string& path) {
+[[noreturn]] void throwIsADirectory(const std::string& path) {
   throw ConversionError("open " + path + ": is a directory");
 }
 
@@ -111,20 +118,224 @@ void refuseInput(const std::string& path, const FileIdentity& output,
   }
 }
 
+// Fails with "<operation> <path>: <text>" where code is an error.
+void orFail(int code, std::string_view operation, const std::string& path) {
+  if (code != 0) {
+    fail(operation, path, code);
+  }
+}
+
+void writeAll(const File& file, const std::string& path, ByteView data) {
+  while (!data.empty()) {
+    size_t written = 0;
+    orFail(host::writeSome(file, data, written), "write", path);
+    if (written == 0) {
+      throw ConversionError("short write");
+    }
+    data = data.subspan(written);
+  }
+}
+
+// The new content on its way to the output, in a file created beside it.
+// Where the host has unnamed files it has no name until it is complete,
+// so that a crash or a failed write leaves nothing behind; a temporary
+// name it was given is removed again unless it became the output's.
+struct NewFile {
+  explicit NewFile(const Output& out) : out(out) {}
+  ~NewFile() {
+    file.close();
+    if (!name.empty()) {
+      host::removeTemporary(out, name);
+    }
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  const Output& out;
+  File file;
+  std::string name;  // its temporary name, "" while it has none
+};
+
+// Offers make one fresh temporary name after another until it answers
+// other than "name taken", 100 names at most, and returns its last
+// answer; the name it took is the new file's.
+int underFreshName(NewFile& file, const std::function<int(const std::string& name)>& make) {
+  int code = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporaryNameBeside("");
+    code = make(name);
+    if (code == 0) {
+      file.name = name;
+      return 0;
+    }
+    if (!host::isNameTaken(code)) {
+      break;
+    }
+  }
+  return code;
+}
+
+// Creates the file under a fresh temporary name, readable and writable by
+// its owner only where the host has such modes.
+int createNamed(NewFile& file) {
+  return underFreshName(
+      file, [&](const std::string& name) { return host::createNamed(file.out, name, file.file); });
+}
+
+// Creates the file without a name where the host can, else under a
+// temporary name, unless the folder keeps names (a name made there would
+// stay).
+int create(NewFile& file) {
+  const int code = host::createUnnamed(file.out, file.file);
+  if (code == 0 || !host::isUnsupported(code) || file.out.folderKeepsNames) {
+    return code;
+  }
+  return createNamed(file);
+}
+
+void writeAndFlush(NewFile& file, const std::string& path, ByteView data) {
+  writeAll(file.file, path, data);
+  orFail(host::flush(file.file), "write", path);
+}
+
+// The complete unnamed file could not be given a name (some file systems
+// and security modules refuse the link, with linkCode): a named file takes
+// its place and is written again, where the folder lets a name be removed.
+void remakeNamed(NewFile& file, const std::string& path, ByteView data, int linkCode) {
+  if (file.out.folderKeepsNames) {
+    fail("open", path, linkCode);
+  }
+  file.file = File();
+  orFail(createNamed(file), "open", path);
+  writeAndFlush(file, path, data);
+}
+
+// Refuses to replace the output where its name no longer leads to the
+// file that was resolved.
+void checkUnchanged(const Output& out, const std::string& path) {
+  std::optional<FileIdentity> now;
+  if (const int code = host::identityThere(out, now)) {
+    if (!host::isNotFound(code)) {
+      fail("open", path, code);
+    }
+    throwChanged(path);
+  }
+  if (now != out.identity) {
+    throwChanged(path);
+  }
+}
+
+// Writes data into the file the output path leads to, and only if that is
+// still the file resolved. A regular file gets the room for its new size
+// before any byte of it changes (so a full disk leaves it as it was); then
+// it is overwritten, cut to the new size and flushed. (A crash in the
+// middle still leaves it partly written.)
+void writeInPlace(const Output& out, const std::string& path, ByteView data) {
+  File file;
+  orFail(host::openInPlace(out, path, file), "open", path);
+  host::FileFacts facts;
+  orFail(host::factsOf(file, facts), "open", path);
+  if (facts.identity != out.identity) {
+    throwChanged(path);
+  }
+  bool keepsSize = false;
+  if (facts.regular) {
+    orFail(host::reserve(file, facts, data.size(), keepsSize), "write", path);
+  }
+  writeAll(file, path, data);
+  if (keepsSize) {
+    orFail(host::truncateAndFlush(file, data.size()), "write", path);
+  }
+  orFail(file.close(), "close", path);
+}
+
+// Replaces the named file at the output by a complete new file, flushed,
+// in one step once the output's name is checked to still lead to the file
+// resolved: readers see the earlier file or the new one, never a partial
+// one. Where the folder takes no new file, the file is written in place.
+void replaceNamed(const Output& out, const std::string& path, ByteView data) {
+  NewFile file(out);
+  if (const int code = create(file)) {
+    if (!host::isDenied(code)) {
+      fail("open", path, code);
+    }
+    writeInPlace(out, path, data);
+    return;
+  }
+  writeAndFlush(file, path, data);
+  if (file.name.empty()) {
+    const int code = underFreshName(
+        file, [&](const std::string& name) { return host::linkUnnamed(out, file.file, name); });
+    if (code != 0) {
+      remakeNamed(file, path, data, code);
+    }
+  }
+  orFail(file.file.close(), "close", path);
+  checkUnchanged(out, path);
+  if (const int code = host::replace(out, file.name)) {
+    if (host::isADirectory(code)) {
+      throwIsADirectory(path);
+    }
+    fail("open", path, code);
+  }
+  file.name.clear();
+  host::syncFolder(out);
+}
+
+// Creates the output as a complete new file, flushed, and gives it its
+// name without replacing a file that appeared there meanwhile. An unnamed
+// file gets the name at once, while it is still open, and loses it again
+// if closing it fails.
+void createNew(const Output& out, const std::string& path, ByteView data) {
+  NewFile file(out);
+  orFail(create(file), "open", path);
+  writeAndFlush(file, path, data);
+  if (file.name.empty()) {
+    host::FileFacts facts;
+    orFail(host::factsOf(file.file, facts), "write", path);
+    const int code = host::linkUnnamed(out, file.file, "");
+    if (code == 0) {
+      if (const int closed = file.file.close()) {
+        host::removeOutput(out, facts.identity);
+        fail("close", path, closed);
+      }
+      host::syncFolder(out);
+      return;
+    }
+    if (host::isNameTaken(code)) {
+      throwChanged(path);
+    }
+    remakeNamed(file, path, data, code);
+  }
+  orFail(file.file.close(), "close", path);
+  if (const int code = host::nameNew(out, file.name)) {
+    if (host::isNameTaken(code)) {
+      throwChanged(path);
+    }
+    if (host::isADirectory(code)) {
+      throwIsADirectory(path);
+    }
+    fail("open", path, code);
+  }
+  file.name.clear();
+  host::syncFolder(out);
+}
+
+}  // namespace
+
+void fail(std::string_view operation, const std::string& path, int code) {
+  throw ConversionError(std::string(operation) + " " + path + ": " + systemErrorText(code));
+}
+
+void throwChanged(const std::string& path) {
+  throw ConversionError("open " + path + ": the file was moved or replaced during the export");
+}
+
 std::string withoutTrailingLineBreaks(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.pop_back();
   }
   return text;
-}
-
-Creation createUnderFreshName(const std::string& path,
-                              const std::function<Creation(const std::string& name)>& create) {
-  Creation result = Creation::nameTaken;
-  for (int attempt = 0; attempt < 100 && result == Creation::nameTaken; ++attempt) {
-    result = create(temporaryNameBeside(path));
-  }
-  return result;
 }
 
 std::string folderOf(const std::string& path) {
@@ -151,6 +362,48 @@ std::string temporaryNameBeside(const std::string& path) {
   }
   name += ".tmp";
   return name;
+}
+
+SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
+  File file;
+  orFail(host::openForReading(path, file), "open", path);
+  // A file the host tells nothing of is read all the same, as a stream.
+  host::FileFacts facts;
+  host::factsOf(file, facts);
+  if (inputs != nullptr && facts.regular && facts.identity) {
+    inputs->push_back(*facts.identity);
+  }
+  return readAll(path, facts.regular ? facts.size : 0, [&](std::span<uint8_t> buffer) {
+    size_t got = 0;
+    orFail(host::readSome(file, buffer, got), "read", path);
+    return got;
+  });
+}
+
+void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
+  const Output out = host::resolveOutput(path);
+  if (out.kind == Kind::directory) {
+    throwIsADirectory(path);
+  }
+  // The file that would be replaced is the one the links lead to.
+  if (out.identity) {
+    refuseInput(path, *out.identity, inputs);
+  }
+  try {
+    if (out.kind == Kind::newFile) {
+      createNew(out, path, data);
+    } else if (out.kind == Kind::namedFile && !out.folderKeepsNames) {
+      replaceNamed(out, path, data);
+    } else {
+      writeInPlace(out, path, data);
+    }
+  } catch (...) {
+    // The file that following a dangling link created.
+    if (out.created) {
+      host::removeOutput(out, out.identity);
+    }
+    throw;
+  }
 }
 
 }  // namespace convert::platform

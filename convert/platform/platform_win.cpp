@@ -1,4 +1,5 @@
-// The platform layer on Windows, through the UTF-16 Windows API
+// The platform layer on Windows, through the UTF-16 Windows API: the host
+// calls of platform_host.h, the system's error texts and the random source
 // (convert/CMakeLists.txt builds it for Windows only).
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,15 +18,30 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/platform_host.h"
 #include "platform/platform_win.h"
 
 namespace convert::platform {
 namespace {
 
+using host::File;
+using host::Kind;
+using host::Output;
+
+// The calling thread's last error, for a call that failed; never 0, which
+// would stand for success.
+int lastError() {
+  const DWORD error = GetLastError();
+  return static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE);
+}
+
 // fail with the calling thread's last error.
 [[noreturn]] void failWithLastError(std::string_view operation, const std::string& path) {
-  fail(operation, path, static_cast<int>(GetLastError()));
+  fail(operation, path, lastError());
 }
+
+HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+File fileOf(HANDLE handle) { return File(reinterpret_cast<intptr_t>(handle)); }
 
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) {
@@ -58,84 +74,44 @@ std::string formatMessage(DWORD code, DWORD language) {
   return text;
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(h_);
+// longPathForm, with its failure as an error code.
+int longPath(const std::string& path, std::wstring& wide) {
+  const std::wstring typed = widen(path);
+  if (typed.starts_with(L"\\\\?\\")) {
+    wide = typed;
+    return 0;
+  }
+  if (typed.empty()) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      return static_cast<int>(error != 0 ? error : ERROR_INVALID_NAME);
+    }
+    // Too small a buffer: the length asked for counts the terminating null.
+    const bool fits = length < full.size();
+    full.resize(length);
+    if (fits) {
+      break;
     }
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool close() {
-    if (h_ == INVALID_HANDLE_VALUE) {
-      return true;
-    }
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(h) != 0;
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    wide = full;
+  } else if (full.starts_with(L"\\\\")) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    wide = L"\\\\?\\" + full;
   }
-
- private:
-  HANDLE h_;
-};
+  return 0;
+}
 
 // Every kind of sharing: opening the output path to see what it names
 // must not stand in the way of another program, nor of the replace.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A new file in the folder of target (a path in long form) under a fresh
-// random name (CREATE_NEW).
-HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* tempPath) {
-  const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const Creation result = createUnderFreshName("", [&](const std::string& name) {
-    *tempPath = folder + widen(name);
-    h = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      return Creation::created;
-    }
-    return GetLastError() == ERROR_FILE_EXISTS ? Creation::nameTaken : Creation::failed;
-  });
-  if (result == Creation::nameTaken) {
-    SetLastError(ERROR_FILE_EXISTS);
-  }
-  return h;
-}
-
-// Writes all of data to file at its current position.
-void writeAll(HANDLE file, const std::string& path, ByteView data) {
-  while (!data.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) {
-      failWithLastError("write", path);
-    }
-    if (written == 0) {
-      throw ConversionError("short write");
-    }
-    data = data.subspan(written);
-  }
-}
-
-// Flushes file to the disk and closes it.
-void flushAndClose(Handle& file, const std::string& path) {
-  if (!FlushFileBuffers(file.get())) {
-    failWithLastError("write", path);
-  }
-  if (!file.close()) {
-    failWithLastError("close", path);
-  }
-}
-
-// Writes all of data to file, flushes it to the disk and closes it.
-void writeAndClose(Handle& file, const std::string& path, ByteView data) {
-  writeAll(file.get(), path, data);
-  flushAndClose(file, path);
-}
 
 // The identity of the file open as file, if it is a file on a disk.
 std::optional<FileIdentity> identityOf(HANDLE file) {
@@ -147,14 +123,6 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
   return FileIdentity{info.dwVolumeSerialNumber,
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
-
-// The file an output path finally names, as Windows resolved it.
-struct OutputTarget {
-  std::wstring path;                     // in long form
-  bool exists = false;                   // a file is there (not a folder)
-  bool createdHere = false;              // by this export, through a dangling link
-  std::optional<FileIdentity> identity;  // of the file there, if it is a file on a disk
-};
 
 // The path of the file that an open handle stands for, after every
 // symbolic link and junction on the way ("\\?\C:\..." or
@@ -177,49 +145,6 @@ std::wstring finalPathOf(HANDLE file, const std::wstring& fallback) {
   }
 }
 
-// Lets Windows follow the links at the output path: the path is opened
-// (its attributes only, which no other program's sharing mode can refuse)
-// and the handle tells the final path, where the file is then replaced in
-// its own folder and the links stay as they are. A dangling link has
-// Windows create the file it names; that file is removed again if the
-// export fails. A folder is refused, and so is a read-only file, which
-// MoveFileExW would refuse only after the new file is written (Wine
-// replaces it).
-OutputTarget resolveOutput(const std::string& path) {
-  const std::wstring given = longPathForm(path);
-  Handle file(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) {
-      failWithLastError("open", path);
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      throwIsADirectory(path);
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
-    }
-    return {finalPathOf(file.get(), given), true, false, identityOf(file.get())};
-  }
-  if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    failWithLastError("open", path);
-  }
-  // Nothing there, or a link to nothing: GetFileAttributesW does not
-  // follow the link.
-  const DWORD attributes = GetFileAttributesW(given.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return {given, false, false, std::nullopt};
-  }
-  Handle created(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (created.get() == INVALID_HANDLE_VALUE) {
-    failWithLastError("open", path);
-  }
-  const bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
-  return {finalPathOf(created.get(), given), true, createdHere, identityOf(created.get())};
-}
-
 // Virus scanners, the search indexer and cloud-sync clients open a file
 // for a moment right after it is written; MoveFileExW then fails with a
 // sharing violation or access denied although the file would be free a
@@ -230,27 +155,22 @@ constexpr DWORD kFirstPauseMs = 10;
 constexpr DWORD kLongestPauseMs = 250;
 
 // Moves the file at from to to, over a file there only where replace is
-// set; false with the last error set when it could not be done.
-bool moveWhenFree(const std::wstring& from, const std::wstring& to, bool replace) {
+// set; 0, or the error code.
+int moveWhenFree(const std::wstring& from, const std::wstring& to, bool replace) {
   const DWORD flags = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
   const ULONGLONG start = GetTickCount64();
   for (DWORD pause = kFirstPauseMs;; pause = std::min(pause * 2, kLongestPauseMs)) {
     if (MoveFileExW(from.c_str(), to.c_str(), flags)) {
-      return true;
+      return 0;
     }
-    const DWORD error = GetLastError();
+    const int error = lastError();
     const ULONGLONG waited = GetTickCount64() - start;
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
         waited >= kReplaceRetryMs) {
-      SetLastError(error);
-      return false;
+      return error;
     }
     Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kReplaceRetryMs - waited)));
   }
-}
-
-[[noreturn]] void throwChanged(const std::string& path) {
-  throw ConversionError("open " + path + ": the file was moved or replaced during the export");
 }
 
 // Moves the file pointer of file to offset; false with the last error set.
@@ -260,114 +180,22 @@ bool seek(HANDLE file, uint64_t offset) {
   return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
-// Takes the disk's room for size bytes of file before a byte of its
-// content changes: the file is extended with zeros from its end, and cut
-// back to where it ended if that fails (a full disk, a quota).
-void reserve(HANDLE file, const std::string& path, uint64_t size) {
-  LARGE_INTEGER end{};
-  if (!GetFileSizeEx(file, &end)) {
-    failWithLastError("write", path);
-  }
-  const auto earlier = static_cast<uint64_t>(end.QuadPart);
-  if (size <= earlier) {
-    return;
-  }
+// Writes zeros into file from its file pointer, at earlier, up to size;
+// 0, or the error code (a write that takes nothing counts as a full disk).
+int writeZeros(HANDLE file, uint64_t earlier, uint64_t size) {
   const Bytes zeros(std::min<uint64_t>(size - earlier, 65536));
-  try {
-    if (!seek(file, earlier)) {
-      failWithLastError("write", path);
+  for (uint64_t at = earlier; at < size;) {
+    const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(zeros.size(), size - at));
+    DWORD written = 0;
+    if (!WriteFile(file, zeros.data(), chunk, &written, nullptr)) {
+      return lastError();
     }
-    for (uint64_t at = earlier; at < size;) {
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - at));
-      writeAll(file, path, ByteView(zeros).first(chunk));
-      at += chunk;
+    if (written == 0) {
+      return ERROR_DISK_FULL;
     }
-  } catch (...) {
-    seek(file, earlier);
-    SetEndOfFile(file);
-    throw;
+    at += written;
   }
-}
-
-// Writes data into the existing file at target, still the file that was
-// resolved, after taking the room for it: for a folder that takes no new
-// file while the file itself may be written, as on POSIX hosts. A full
-// disk leaves the file as it was; then it is overwritten and cut to the
-// new size.
-void writeInPlace(const OutputTarget& target, const std::string& path, ByteView data) {
-  Handle file(CreateFileW(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    failWithLastError("open", path);
-  }
-  if (identityOf(file.get()) != target.identity) {
-    throwChanged(path);
-  }
-  reserve(file.get(), path, data.size());
-  if (!seek(file.get(), 0)) {
-    failWithLastError("write", path);
-  }
-  writeAll(file.get(), path, data);
-  if (!SetEndOfFile(file.get())) {
-    failWithLastError("write", path);
-  }
-  flushAndClose(file, path);
-}
-
-// Refuses to replace the target where its path no longer leads to the
-// file that was resolved (a link at the final path is taken as it is, not
-// followed).
-void checkUnchanged(const OutputTarget& target, const std::string& path) {
-  Handle now(CreateFileW(target.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
-  if (now.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      throwChanged(path);
-    }
-    fail("open", path, static_cast<int>(error));
-  }
-  if (identityOf(now.get()) != target.identity) {
-    throwChanged(path);
-  }
-}
-
-// Replaces the file at target by a complete new one: written beside it
-// under a temporary name, flushed, then moved over it in one step, once
-// the target's path is checked to still lead to the file resolved; a new
-// target is created without replacing what appeared there. The temporary
-// file is removed on any failure.
-void replaceAtomically(const OutputTarget& target, const std::string& path, ByteView data) {
-  std::wstring tempPath;
-  Handle file(createTemporaryBeside(target.path, &tempPath));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && target.exists) {
-      writeInPlace(target, path, data);
-      return;
-    }
-    fail("open", path, static_cast<int>(error));
-  }
-  try {
-    writeAndClose(file, path, data);
-    // A new target is not replaced: a file that appeared there meanwhile
-    // is left alone.
-    if (target.exists) {
-      checkUnchanged(target, path);
-    }
-    if (!moveWhenFree(tempPath, target.path, target.exists)) {
-      const DWORD error = GetLastError();
-      if (!target.exists && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-        throwChanged(path);
-      }
-      fail("open", path, static_cast<int>(error));
-    }
-  } catch (...) {
-    file.close();
-    DeleteFileW(tempPath.c_str());
-    throw;
-  }
+  return 0;
 }
 
 // The Windows error code that status stands for, as Windows maps it
@@ -387,36 +215,225 @@ DWORD win32ErrorOf(NTSTATUS status) {
 
 }  // namespace
 
+namespace host {
+
+// The output as Windows resolved its path.
+struct Target {
+  // The path of the file, or of the file to create, in long form.
+  std::wstring path;
+};
+
+void TargetDeleter::operator()(Target* target) const { delete target; }
+
+namespace {
+
+const std::wstring& pathOf(const Output& out) { return out.target->path; }
+
+// The path of name in the output's folder.
+std::wstring beside(const Output& out, const std::string& name) {
+  return pathOf(out).substr(0, pathOf(out).find_last_of(L'\\') + 1) + widen(name);
+}
+
+Output outputOf(Kind kind, HANDLE file, std::wstring path) {
+  Output out;
+  out.kind = kind;
+  if (file != INVALID_HANDLE_VALUE) {
+    out.identity = identityOf(file);
+    path = finalPathOf(file, path);
+  }
+  out.target.reset(new Target{std::move(path)});
+  return out;
+}
+
+}  // namespace
+
+// Windows follows the links at the output path: the path is opened (its
+// attributes only, which no other program's sharing mode can refuse) and
+// the handle tells the final path, where the file is then replaced in its
+// own folder and the links stay as they are. A dangling link has Windows
+// create the file it names. A read-only file is refused, which MoveFileExW
+// would refuse only after the new file is written (Wine replaces it).
+Output resolveOutput(const std::string& path) {
+  if (const std::string device = reservedDeviceName(path); !device.empty()) {
+    throw ConversionError("open " + path + ": " + device + " is a reserved device name on Windows");
+  }
+  const std::wstring given = longPathForm(path);
+  const File file = fileOf(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.isOpen()) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(file), &info)) {
+      failWithLastError("open", path);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return outputOf(Kind::directory, INVALID_HANDLE_VALUE, given);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      fail("open", path, static_cast<int>(ERROR_ACCESS_DENIED));
+    }
+    return outputOf(Kind::namedFile, handleOf(file), given);
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    failWithLastError("open", path);
+  }
+  // Nothing there, or a link to nothing: GetFileAttributesW does not
+  // follow the link.
+  const DWORD attributes = GetFileAttributesW(given.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return outputOf(Kind::newFile, INVALID_HANDLE_VALUE, given);
+  }
+  const File created = fileOf(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!created.isOpen()) {
+    failWithLastError("open", path);
+  }
+  const bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
+  Output out = outputOf(Kind::namedFile, handleOf(created), given);
+  out.created = createdHere;
+  return out;
+}
+
+int closeHandle(intptr_t handle) {
+  return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : lastError();
+}
+
+// Other handles than those of files on a disk (a pipe, a console) claim
+// no size.
+int factsOf(const File& file, FileFacts& facts) {
+  facts.identity = identityOf(handleOf(file));
+  facts.regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK;
+  LARGE_INTEGER size{};
+  if (facts.regular && GetFileSizeEx(handleOf(file), &size) && size.QuadPart > 0) {
+    facts.size = static_cast<uint64_t>(size.QuadPart);
+  }
+  return 0;
+}
+
+int openForReading(const std::string& path, File& file) {
+  std::wstring wide;
+  if (const int code = longPath(path, wide)) {
+    return code;
+  }
+  file = fileOf(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.isOpen() ? 0 : lastError();
+}
+
+int readSome(const File& file, std::span<uint8_t> buffer, size_t& got) {
+  DWORD read = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+  if (!ReadFile(handleOf(file), buffer.data(), want, &read, nullptr)) {
+    return lastError();
+  }
+  got = read;
+  return 0;
+}
+
+// The existing file at its final path.
+int openInPlace(const Output& out, const std::string&, File& file) {
+  file = fileOf(CreateFileW(pathOf(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.isOpen() ? 0 : lastError();
+}
+
+// The file is extended with zeros from its end, and cut back to where it
+// ended if that fails (a full disk, a quota); the file pointer is left at
+// the start.
+int reserve(const File& file, const FileFacts&, uint64_t size, bool& keepsSize) {
+  const HANDLE h = handleOf(file);
+  keepsSize = true;
+  LARGE_INTEGER end{};
+  if (!GetFileSizeEx(h, &end)) {
+    return lastError();
+  }
+  const auto earlier = static_cast<uint64_t>(end.QuadPart);
+  if (size > earlier) {
+    const int code = seek(h, earlier) ? writeZeros(h, earlier, size) : lastError();
+    if (code != 0) {
+      seek(h, earlier);
+      SetEndOfFile(h);
+      return code;
+    }
+  }
+  return seek(h, 0) ? 0 : lastError();
+}
+
+// SetEndOfFile cuts at the file pointer, which the write of size bytes
+// from the start left at size.
+int truncateAndFlush(const File& file, uint64_t) {
+  return SetEndOfFile(handleOf(file)) && FlushFileBuffers(handleOf(file)) ? 0 : lastError();
+}
+
+int writeSome(const File& file, ByteView data, size_t& written) {
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+  DWORD done = 0;
+  if (!WriteFile(handleOf(file), data.data(), chunk, &done, nullptr)) {
+    return lastError();
+  }
+  written = done;
+  return 0;
+}
+
+int flush(const File& file) { return FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
+
+// Windows has no unnamed files: every new file is made under a temporary
+// name (CREATE_NEW), which a crash may leave behind.
+int createUnnamed(const Output&, File&) { return ERROR_NOT_SUPPORTED; }
+int linkUnnamed(const Output&, const File&, const std::string&) { return ERROR_NOT_SUPPORTED; }
+
+int createNamed(const Output& out, const std::string& name, File& file) {
+  file = fileOf(CreateFileW(beside(out, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.isOpen() ? 0 : lastError();
+}
+
+int replace(const Output& out, const std::string& name) {
+  return moveWhenFree(beside(out, name), pathOf(out), true);
+}
+
+int nameNew(const Output& out, const std::string& name) {
+  return moveWhenFree(beside(out, name), pathOf(out), false);
+}
+
+// MOVEFILE_WRITE_THROUGH has made the move durable.
+void syncFolder(const Output&) {}
+
+void removeTemporary(const Output& out, const std::string& name) {
+  DeleteFileW(beside(out, name).c_str());
+}
+
+// A link at the final path is taken as it is, not followed.
+int identityThere(const Output& out, std::optional<FileIdentity>& identity) {
+  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!now.isOpen()) {
+    return lastError();
+  }
+  identity = identityOf(handleOf(now));
+  return 0;
+}
+
+void removeOutput(const Output& out, const std::optional<FileIdentity>&) {
+  DeleteFileW(pathOf(out).c_str());
+}
+
+bool isNotFound(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool isNameTaken(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+bool isDenied(int code) { return code == ERROR_ACCESS_DENIED; }
+bool isUnsupported(int code) { return code == ERROR_NOT_SUPPORTED; }
+// A move onto a folder fails as any other failed move does.
+bool isADirectory(int) { return false; }
+
+}  // namespace host
+
 std::wstring longPathForm(const std::string& path) {
-  const std::wstring typed = widen(path);
-  if (typed.starts_with(L"\\\\?\\")) {
-    return typed;
+  std::wstring wide;
+  if (const int code = longPath(path, wide)) {
+    fail("open", path, code);
   }
-  if (typed.empty()) {
-    fail("open", path, ERROR_PATH_NOT_FOUND);
-  }
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) {
-      const DWORD error = GetLastError();
-      fail("open", path, static_cast<int>(error != 0 ? error : ERROR_INVALID_NAME));
-    }
-    // Too small a buffer: the length asked for counts the terminating null.
-    const bool fits = length < full.size();
-    full.resize(length);
-    if (fits) {
-      break;
-    }
-  }
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    return full;
-  }
-  if (full.starts_with(L"\\\\")) {
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  }
-  return L"\\\\?\\" + full;
+  return wide;
 }
 
 std::string reservedDeviceName(const std::string& path) {
@@ -456,54 +473,6 @@ std::string systemErrorText(int code) {
   }
   text = withoutTrailingLineBreaks(std::move(text));
   return text.empty() ? "winapi error #" + std::to_string(error) : text;
-}
-
-SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
-  Handle file(CreateFileW(longPathForm(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    failWithLastError("open", path);
-  }
-  if (inputs != nullptr) {
-    if (const std::optional<FileIdentity> identity = identityOf(file.get())) {
-      inputs->push_back(*identity);
-    }
-  }
-  // The size a file on a disk claims; other handles (a pipe, a console)
-  // claim none.
-  LARGE_INTEGER size{};
-  const uint64_t expected = GetFileType(file.get()) == FILE_TYPE_DISK &&
-                                    GetFileSizeEx(file.get(), &size) && size.QuadPart > 0
-                                ? static_cast<uint64_t>(size.QuadPart)
-                                : 0;
-  return readAll(path, expected, [&](std::span<uint8_t> buffer) {
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
-    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr)) {
-      failWithLastError("read", path);
-    }
-    return static_cast<size_t>(got);
-  });
-}
-
-void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
-  if (const std::string device = reservedDeviceName(path); !device.empty()) {
-    throw ConversionError("open " + path + ": " + device + " is a reserved device name on Windows");
-  }
-  const OutputTarget target = resolveOutput(path);
-  // The file that would be replaced is the one the links lead to.
-  if (target.identity) {
-    refuseInput(path, *target.identity, inputs);
-  }
-  try {
-    replaceAtomically(target, path, data);
-  } catch (...) {
-    if (target.createdHere) {
-      DeleteFileW(target.path.c_str());
-    }
-    throw;
-  }
 }
 
 // The system's preferred generator needs no provider, handle or lock: it
