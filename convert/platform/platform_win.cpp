@@ -350,8 +350,11 @@ int reserve(const File& file, const FileFacts&, uint64_t size, bool& keepsSize) 
   if (size > earlier) {
     const int code = seek(h, earlier) ? writeZeros(h, earlier, size) : lastError();
     if (code != 0) {
-      seek(h, earlier);
-      SetEndOfFile(h);
+      // SetEndOfFile cuts at the file pointer: only where it is back at the
+      // earlier end, or the file would lose what it held.
+      if (seek(h, earlier)) {
+        SetEndOfFile(h);
+      }
       return code;
     }
   }

@@ -37,6 +37,7 @@ extern "C" {
 extern decltype(&CreateFileW) importedCreateFileW __asm__("__imp_CreateFileW");
 extern decltype(&WriteFile) importedWriteFile __asm__("__imp_WriteFile");
 extern decltype(&FlushFileBuffers) importedFlushFileBuffers __asm__("__imp_FlushFileBuffers");
+extern decltype(&SetFilePointerEx) importedSetFilePointerEx __asm__("__imp_SetFilePointerEx");
 extern decltype(&CloseHandle) importedCloseHandle __asm__("__imp_CloseHandle");
 extern decltype(&MoveFileExW) importedMoveFileExW __asm__("__imp_MoveFileExW");
 extern decltype(&DeleteFileW) importedDeleteFileW __asm__("__imp_DeleteFileW");
@@ -62,6 +63,7 @@ struct Faults {
   DWORD openInPlace = 0;      // CreateFileW that opens an existing file for writing
   DWORD write = 0;            // WriteFile
   DWORD flush = 0;            // FlushFileBuffers
+  DWORD seek = 0;             // SetFilePointerEx
   DWORD close = 0;            // CloseHandle of a file open for writing (it is closed still)
   DWORD move = 0;             // MoveFileExW, moveFailures times (-1: every time)
   int moveFailures = -1;
@@ -129,6 +131,7 @@ bool tooLong(const wchar_t* path) {
 decltype(&CreateFileW) realCreateFileW;
 decltype(&WriteFile) realWriteFile;
 decltype(&FlushFileBuffers) realFlushFileBuffers;
+decltype(&SetFilePointerEx) realSetFilePointerEx;
 decltype(&CloseHandle) realCloseHandle;
 decltype(&MoveFileExW) realMoveFileExW;
 decltype(&DeleteFileW) realDeleteFileW;
@@ -187,6 +190,15 @@ BOOL WINAPI fakeFlushFileBuffers(HANDLE file) {
     return FALSE;
   }
   return realFlushFileBuffers(file);
+}
+
+BOOL WINAPI fakeSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position,
+                                 DWORD method) {
+  if (armed && faults.seek != 0) {
+    SetLastError(faults.seek);
+    return FALSE;
+  }
+  return realSetFilePointerEx(file, distance, position, method);
 }
 
 BOOL WINAPI fakeCloseHandle(HANDLE h) {
@@ -281,6 +293,7 @@ const bool installed = [] {
   replace(importedCreateFileW, &fakeCreateFileW, &realCreateFileW);
   replace(importedWriteFile, &fakeWriteFile, &realWriteFile);
   replace(importedFlushFileBuffers, &fakeFlushFileBuffers, &realFlushFileBuffers);
+  replace(importedSetFilePointerEx, &fakeSetFilePointerEx, &realSetFilePointerEx);
   replace(importedCloseHandle, &fakeCloseHandle, &realCloseHandle);
   replace(importedMoveFileExW, &fakeMoveFileExW, &realMoveFileExW);
   replace(importedDeleteFileW, &fakeDeleteFileW, &realDeleteFileW);
@@ -394,6 +407,15 @@ TEST(OutputFaultsWin, FolderThatTakesNoNewFile) {
   {
     const Armed armed({.createTemporary = ERROR_ACCESS_DENIED, .openInPlace = ERROR_ACCESS_DENIED});
     expectFailure([&] { replaceFile(path, asBytes("new")); }, denied);
+  }
+  EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "a much longer earlier content"}}));
+  // Written in place, the file is first grown with zeros; where the file
+  // pointer cannot be moved to its end, the room is not taken and the
+  // file is not cut either (SetEndOfFile cuts at the pointer, still at 0).
+  {
+    const Armed armed({.createTemporary = ERROR_ACCESS_DENIED, .seek = ERROR_NEGATIVE_SEEK});
+    expectFailure([&] { replaceFile(path, asBytes("a new content, longer than the earlier one")); },
+                  "write " + path + ": " + messageOf(ERROR_NEGATIVE_SEEK));
   }
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "a much longer earlier content"}}));
   {
