@@ -16,7 +16,8 @@
 #   tools/windows/check-reproducible.sh --deps
 #
 # builds them a second time into a temporary cache and compares every
-# static library and header (about as long as the first cold build).
+# static library and header of the three trees, libs/ (the libraries Qt
+# uses), openssl/ and qt/ (about as long as the first cold build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -38,7 +39,7 @@ show_difference() {
 if [[ ${1:-} == --deps ]]; then
   first=$("$here/build-deps.sh" | tail -n 1)
   second=$(PFXPACK_WINDOWS_CACHE="$scratch/cache" "$here/build-deps.sh" | tail -n 1)
-  mapfile -t files < <(cd "$first" && find openssl qt \( -name '*.a' -o -name '*.h' \) -type f |
+  mapfile -t files < <(cd "$first" && find libs openssl qt \( -name '*.a' -o -name '*.h' \) -type f |
     LC_ALL=C sort)
   for relative in "${files[@]}"; do
     cmp -s "$first/$relative" "$second/$relative" ||
