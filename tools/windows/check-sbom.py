@@ -4,22 +4,30 @@
     check-sbom.py SPDX_JSON EXE DEPS
 
 Every version and hash in the document is compared with a source that the
-document was not made from: the headers installed with the built OpenSSL
-and Qt, the version texts inside pfxpack.exe, the source tarballs in the
-cache (hashed again, and read for the versions of the code Qt builds in),
-Debian's patch series and patches inside its .debian.tar, the license
-texts staged beside SPDX_JSON (every one must belong to a package), and
-dpkg for the toolchain. The facts are read from the document's fields and
-relationships, never from its prose. Exits 1 and names each mismatch.
+document was not made from: the version header that each library of
+libraries.tsv installed (or, where it installs none, its upstream
+tarball's folder name), the version texts inside pfxpack.exe, the source
+tarballs in the cache (hashed again, and read for the versions of the code
+Qt builds in), Debian's patch series and patches inside its .debian.tar,
+the symbol indexes of Qt's static libraries for which of Qt's third-party
+code is built in, the license texts staged beside SPDX_JSON (each the same
+bytes as in its tarball; every one must belong to a package, and every
+package have its own), and dpkg for the toolchain. The facts are read from
+the document's fields and relationships, never from its prose. Exits 1 and
+names each mismatch.
 """
+import glob
 import hashlib
 import json
 import os
 import re
 import subprocess
 import sys
-import tarfile
 import urllib.parse
+
+from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, archive_symbols, debian_members,
+                     macro_version, read_record, read_table, sources_folder, tar_members,
+                     top_folder)
 
 failures = []
 
@@ -31,11 +39,6 @@ def fail(text):
 def expect(what, got, wanted):
     if got != wanted:
         fail(f"{what}: the document says {got!r}, the build used {wanted!r}")
-
-
-def define(text, macro):
-    match = re.search(r"#\s*define\s+" + macro + r'\s+"([^"]+)"', text)
-    return match.group(1) if match else None
 
 
 def sha256(path):
@@ -51,50 +54,27 @@ def dpkg_version(package):
                           capture_output=True, text=True).stdout.strip()
 
 
-def tar_member(tarball, suffix, binary=False):
-    """The text (or bytes) of the first member of TARBALL whose path is
-    SUFFIX or ends in /SUFFIX, or None."""
-    with tarfile.open(tarball) as archive:
-        for member in archive:
-            if (member.name == suffix or member.name.endswith("/" + suffix)) and member.isfile():
-                data = archive.extractfile(member).read()
-                return data if binary else data.decode("utf-8", "replace")
-    return None
-
-
-def read_table(path):
-    """The rows of qt-3rdparty.tsv, "-" read as None."""
-    columns, rows = None, []
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("# id\t"):
-                columns = line[2:].split("\t")
-            elif line and not line.startswith("#"):
-                rows.append({c: (None if v == "-" else v)
-                             for c, v in zip(columns, line.split("\t"))})
-    return rows
-
-
-def version_in(text, macro):
-    """The version MACRO gives in a header's TEXT; "A.B" joins two numbers."""
-    parts = []
-    for name in macro.split("."):
-        match = re.search(r"#\s*define\s+" + name + r'\s+(?:"([^"]+)"|(\d+)\b)', text)
-        if not match:
-            return None
-        parts.append(match.group(1) or match.group(2))
-    return ".".join(parts)
-
-
 def purls(package):
     return [r["referenceLocator"] for r in package.get("externalRefs", [])
             if r["referenceType"] == "purl"]
 
 
+def debian_purl(source, version):
+    return f"pkg:deb/debian/{source}@{urllib.parse.quote(version, safe='')}?arch=source"
+
+
+def element_id(text):
+    return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text)
+
+
+def library_id(name):
+    """The SPDXID of the package of one library of libraries.tsv."""
+    return element_id("Package-" + name)
+
+
 def qt_part_id(entry_id):
     """The SPDXID of the package of one qt_attribution.json entry."""
-    return "SPDXRef-Package-qtbase-3rdparty-" + re.sub(r"[^A-Za-z0-9.-]+", "-", entry_id)
+    return element_id(f"Package-{QT}-3rdparty-" + entry_id)
 
 
 def checksum(element, algorithm):
@@ -102,172 +82,176 @@ def checksum(element, algorithm):
                  if c["algorithm"] == algorithm), None)
 
 
-def check_debian_source(doc, relationships, sources, bom, record, name, key, source_name):
-    """A package built from a Debian source package: the files it was made
-    from, the identity it claims, and Debian's patches applied to it."""
-    packages = {p["SPDXID"]: p for p in doc["packages"]}
-    files = {f["SPDXID"]: f for f in doc["files"]}
-    main = next(p for p in doc["packages"] if p["name"] == name)
-    debian_version = record[key + "_version"]
-    debian = record[key + "_debian"]
-    used = {record[key + "_orig"]} | ({debian} if debian else set())
-    source_files = [packages[b] for a, kind, b in relationships
-                    if a == main["SPDXID"] and kind == "GENERATED_FROM" and b in packages]
+class Document:
+    """The document's packages and files by SPDXID, and its relationships."""
+
+    def __init__(self, doc):
+        self.doc = doc
+        self.packages = {p["SPDXID"]: p for p in doc["packages"]}
+        self.files = {f["SPDXID"]: f for f in doc["files"]}
+        self.relationships = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                              for r in doc["relationships"]]
+
+    def related(self, element, kind):
+        """The packages that ELEMENT has a KIND relationship to."""
+        return [self.packages[b] for a, k, b in self.relationships
+                if a == element and k == kind and b in self.packages]
+
+    def inside(self, element):
+        """The SPDXIDs that ELEMENT statically links or contains, and so on down."""
+        found, todo = set(), [element]
+        while todo:
+            current = todo.pop()
+            for a, kind, b in self.relationships:
+                if a == current and kind in ("STATIC_LINK", "CONTAINS") and b not in found:
+                    found.add(b)
+                    todo.append(b)
+        return found
+
+
+def installed_version(deps, sources, record, row):
+    """A library's version as its build installed it: the macro of its
+    version header, or else the end of its upstream tarball's folder name."""
+    if not row["version_header"]:
+        return top_folder(os.path.join(sources, record[row["name"] + "_orig"])).rsplit("-", 1)[-1]
+    path = os.path.join(deps, row["version_header"])
+    if not os.path.exists(path):
+        fail(f"{row['name']}'s version header {path} is not installed")
+        return None
+    with open(path, errors="replace") as f:
+        version = macro_version(f.read(), row["version_macro"])
+    if version is None:
+        fail(f"{path} defines no {row['version_macro']}")
+    return version
+
+
+def check_sources(doc, main, sources, record, name, source_name):
+    """The files a package was built from, hashed again, and the Debian
+    version they belong to."""
+    debian_version, debian = record[name + "_version"], record[name + "_debian"]
+    used = {record[name + "_orig"]} | ({debian} if debian else set())
+    source_files = doc.related(main["SPDXID"], "GENERATED_FROM")
     expect(f"{name}'s source files", sorted(p.get("packageFileName") for p in source_files),
            sorted(used))
     for p in source_files:
         expect(f"SHA-256 of {p['packageFileName']}", checksum(p, "SHA256"),
                sha256(os.path.join(sources, p["packageFileName"])))
         expect(f"Debian version of {p['packageFileName']}", p["versionInfo"], debian_version)
-
     # Debian's package URL names Debian's patched source; the upstream
-    # tarball alone is named by an upstream package URL.
+    # tarball alone is named by the upstream package URL only.
     deb = [u for u in purls(main) if u.startswith("pkg:deb/")]
     if debian:
-        expect(f"{name}'s package URL", deb,
-               [f"pkg:deb/debian/{source_name}@{urllib.parse.quote(debian_version, safe='')}"
-                "?arch=source&distro=debian-12"])
-    else:
-        if deb:
-            fail(f"{name} is built from its upstream tarball alone, but the document names "
-                 f"Debian's build: {deb[0]}")
-        upstream = [u for u in purls(main) if re.match(r"pkg:(generic|github)/", u)]
-        expect(f"{name}'s upstream package URL", [u.rsplit("@", 1)[-1] for u in upstream],
-               [main["versionInfo"]])
+        expect(f"{name}'s Debian package URL", deb, [debian_purl(source_name, debian_version)])
+    elif deb:
+        fail(f"{name} is built from its upstream tarball alone, but the document names "
+             f"Debian's build: {deb[0]}")
 
-    # The patches applied, in order: Debian's series from its .debian.tar,
-    # less those that build-deps.sh recorded as skipped.
-    applied = [files[a] for a, kind, b in relationships
-               if kind == "PATCH_APPLIED" and b == main["SPDXID"] and a in files]
+
+def check_patches(doc, main, sources, bom, record, name):
+    """The patches applied, in order: Debian's series from its .debian.tar,
+    less those that build-deps.sh recorded as skipped, each with its hash."""
+    debian = record[name + "_debian"]
+    applied = [doc.files[a] for a, kind, b in doc.relationships
+               if kind == "PATCH_APPLIED" and b == main["SPDXID"] and a in doc.files]
     names = [f["fileName"].removeprefix("./debian/patches/") for f in applied]
     if not debian:
         expect(f"{name}'s applied patches", names, [])
         return
     tarball = os.path.join(sources, debian)
-    series = tar_member(tarball, "debian/patches/series") or ""
-    with open(os.path.join(bom, key + "-patches")) as f:
+    series = debian_members(tarball, {"debian/patches/series"}).get("debian/patches/series", b"")
+    with open(os.path.join(bom, name + "-patches")) as f:
         skipped = {line.split(" skipped: ")[0] for line in f if " skipped: " in line}
     expect(f"{name}'s applied patches", names,
-           [line.split()[0] for line in series.splitlines()
+           [line.split()[0] for line in series.decode("utf-8", "replace").splitlines()
             if line.strip() and not line.startswith("#") and line.split()[0] not in skipped])
+    texts = debian_members(tarball, {f["fileName"].removeprefix("./") for f in applied})
     for patch in applied:
-        member = tar_member(tarball, patch["fileName"].removeprefix("./"), binary=True)
         expect(f"SHA-256 of {patch['fileName']}", checksum(patch, "SHA256"),
-               hashlib.sha256(member or b"").hexdigest())
+               hashlib.sha256(texts.get(patch["fileName"].removeprefix("./"), b"")).hexdigest())
 
 
-def check_licenses(doc, relationships, licenses):
-    """Every license text staged for the zip belongs to a package of the
-    document, and every part of Qt in the document has its texts there."""
-    by_id = {p["SPDXID"]: p for p in doc["packages"]}
-    names = {p["name"] for p in doc["packages"]}
-    qt_parts = {b for a, kind, b in relationships
-                if kind == "CONTAINS" and by_id.get(a, {}).get("name") == "qtbase"}
-    shipped = set()
-    for folder, _, entries in os.walk(licenses):
-        for entry in entries:
-            relative = os.path.relpath(os.path.join(folder, entry), licenses)
-            top, _, rest = relative.partition(os.sep)
-            part = rest.split(os.sep)
-            if top in ("openssl", "qt") and len(part) == 1:
-                owner = "openssl" if top == "openssl" else "qtbase"
-                if owner not in names:
-                    fail(f"licenses/{relative} belongs to no package ({owner} is not in it)")
-            elif top == "qt" and part[0] == "3rdparty" and len(part) == 3:
-                attribution = os.path.join(licenses, "qt", "3rdparty", part[1],
-                                           "qt_attribution.json")
-                if not os.path.exists(attribution):
-                    fail(f"licenses/{relative}: no qt_attribution.json says whose it is")
-                    continue
-                with open(attribution) as f:
-                    data = json.loads(f.read(), strict=False)
-                for item in data if isinstance(data, list) else [data]:
-                    wanted = qt_part_id(item.get("Id", ""))
-                    shipped.add(wanted)
-                    if wanted not in qt_parts:
-                        fail(f"licenses/{relative} belongs to {item.get('Id')}, which is no "
-                             "package contained in qtbase")
-            else:
-                fail(f"licenses/{relative} belongs to no package")
-    for part in sorted(qt_parts - shipped):
-        fail(f"{by_id[part]['name']} is in Qt, but the zip has no license text for it")
-    defined = {e["licenseId"] for e in doc.get("hasExtractedLicensingInfos", [])
-               if e.get("extractedText")}
-    for p in doc["packages"]:
-        for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", p.get("licenseDeclared", "")):
-            if ref not in defined:
-                fail(f"{p['name']}'s license {ref} has no text in the document")
+def check_unfetched(doc, main, sources, record, name, source_name, exe_id):
+    """A newer Debian version that the build could not download: a package
+    that the built one is an ANCESTOR_OF, named by Debian's package URL, and
+    not inside the exe; its source files that the cache holds hashed again."""
+    unfetched = record.get(name + "_unfetched")
+    newer = doc.related(main["SPDXID"], "ANCESTOR_OF")
+    expect(f"{name}'s newer version that could not be downloaded",
+           [[u for u in purls(p) if u.startswith("pkg:deb/")] for p in newer],
+           [[debian_purl(source_name, unfetched)]] if unfetched else [])
+    inside = doc.inside(exe_id)
+    for p in newer:
+        if p["SPDXID"] in inside:
+            fail(f"{name} {p['versionInfo']}, which could not be downloaded, is in pfxpack.exe "
+                 "according to the document")
+        files = doc.related(p["SPDXID"], "GENERATED_FROM")
+        if not files:
+            fail(f"{name} {p['versionInfo']}, which could not be downloaded, lists no source files")
+        for f in files:
+            path = os.path.join(sources, f.get("packageFileName", ""))
+            if os.path.isfile(path):
+                expect(f"SHA-256 of {f['packageFileName']}", checksum(f, "SHA256"), sha256(path))
 
 
-def main():
-    spdx_path, exe_path, deps = sys.argv[1:4]
-    with open(spdx_path) as f:
-        doc = json.load(f)
-    with open(exe_path, "rb") as f:
-        exe = f.read()
-    bom = os.path.join(deps, "bom")
-    sources = os.path.join(os.path.dirname(os.path.realpath(deps)), "sources")
-    record = {}
-    with open(os.path.join(bom, "sources")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            record[key] = value
-    table = read_table(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                    "qt-3rdparty.tsv"))
+def check_library(doc, exe, deps, sources, bom, record, row, exe_id):
+    """One library of libraries.tsv: statically linked, of the version its
+    build installed, from the files and patches the cache holds."""
+    name = row["name"]
+    main = doc.packages.get(library_id(name))
+    if main is None:
+        fail(f"no package for {name}")
+        return None
+    if main["SPDXID"] not in {p["SPDXID"] for p in doc.related(exe_id, "STATIC_LINK")}:
+        fail(f"{name} is not statically linked into pfxpack.exe in the document")
+    version = installed_version(deps, sources, record, row)
+    expect(f"{name}'s version", main["versionInfo"], version)
+    if row["exe_text"] and version and row["exe_text"].format(version=version).encode() not in exe:
+        fail(f"pfxpack.exe does not contain the text {row['exe_text'].format(version=version)}")
+    expect(f"{name}'s upstream package URL",
+           [u for u in purls(main) if u.split("@")[0] == row["purl"]],
+           [f"{row['purl']}@{urllib.parse.quote(version or '', safe='')}"])
+    if row["cpe"]:
+        expect(f"{name}'s CPE", [r["referenceLocator"] for r in main.get("externalRefs", [])
+                                 if r["referenceType"] == "cpe23Type"],
+               [f"cpe:2.3:a:{row['cpe']}:{version}:*:*:*:*:*:*:*"])
+    source_name = record[name + "_package"]
+    check_sources(doc, main, sources, record, name, source_name)
+    check_patches(doc, main, sources, bom, record, name)
+    check_unfetched(doc, main, sources, record, name, source_name, exe_id)
+    return version
 
-    # The document's own shape.
-    expect("spdxVersion", doc.get("spdxVersion"), "SPDX-2.3")
-    packages = {p["name"]: p for p in doc["packages"]}
-    ids = [p["SPDXID"] for p in doc["packages"]] + [f["SPDXID"] for f in doc["files"]]
-    if len(ids) != len(set(ids)):
-        fail("two elements share an SPDXID")
-    known = set(ids) | {"SPDXRef-DOCUMENT"}
-    relationships = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
-                     for r in doc["relationships"]]
-    for a, _, b in relationships:
-        for side in (a, b):
-            if side not in known:
-                fail(f"relationship names an unknown element {side}")
-    for p in doc["packages"]:
-        for field in ("versionInfo", "licenseDeclared", "downloadLocation"):
-            if not p.get(field):
-                fail(f"package {p['name']} has no {field}")
-        # Where a file was downloaded from is the operator's mirror, which
-        # differs from build to build; the document names none.
-        if p.get("downloadLocation") not in (None, "NOASSERTION", "NONE"):
-            fail(f"package {p['name']} names a download location: {p['downloadLocation']}")
-    links = {b for a, kind, b in relationships if kind == "STATIC_LINK"}
-    exe_entry = next((f for f in doc["files"] if f["fileName"] == "./pfxpack.exe"), {})
-    expect("pfxpack.exe's SHA-256", checksum(exe_entry, "SHA256"), sha256(exe_path))
 
-    # OpenSSL and Qt: the version their installed headers give, found in
-    # the program's own bytes as well.
-    with open(os.path.join(deps, "openssl/include/openssl/opensslv.h")) as f:
-        openssl_version = define(f.read(), "OPENSSL_VERSION_STR")
-    with open(os.path.join(deps, "qt/include/QtCore/qconfig.h")) as f:
-        qt_version = define(f.read(), "QT_VERSION_STR")
-    expect("OpenSSL's version", packages["openssl"]["versionInfo"], openssl_version)
-    expect("Qt's version", packages["qtbase"]["versionInfo"], qt_version)
-    # Qt's build text (qVersion, QLibraryInfo::build) is in the program.
-    if f"Qt {qt_version} (".encode() not in exe:
-        fail(f"pfxpack.exe does not contain the text Qt {qt_version}")
-    for name in ("openssl", "qtbase"):
-        if packages[name]["SPDXID"] not in links:
-            fail(f"{name} is not statically linked into pfxpack.exe in the document")
+def qt_symbols(tree):
+    """The global symbols that Qt's static libraries for Windows define (its
+    libraries and plugins; not those of the build machine's tools)."""
+    symbols = set()
+    for path in sorted(glob.glob(os.path.join(tree, "lib", "*.a")) +
+                       glob.glob(os.path.join(tree, "plugins", "**", "*.a"), recursive=True)):
+        defined, target = archive_symbols(path)
+        if target:
+            symbols |= defined
+    return symbols
 
-    # Debian's versions, the source files hashed again, the patches.
-    check_debian_source(doc, relationships, sources, bom, record, "openssl", "openssl", "openssl")
-    check_debian_source(doc, relationships, sources, bom, record, "qtbase", "qtbase",
-                        "qtbase-opensource-src")
 
-    # The code Qt builds in: the version its own header in the upstream
-    # tarball gives, and a package URL for each.
-    qt_tar = os.path.join(sources, record["qtbase_orig"])
-    by_id = {p["SPDXID"]: p for p in doc["packages"]}
+def check_qt_parts(doc, qt_tree, qt_tar, table):
+    """The code Qt builds in: a package for each row whose symbol Qt's
+    libraries define and for none other, each with its package URL, and the
+    version its own header in the upstream tarball gives."""
+    symbols = qt_symbols(qt_tree)
+    headers = tar_members(qt_tar, {"src/3rdparty/" + row["header"] for row in table
+                                   if row["header"] and qt_part_id(row["id"]) in doc.packages})
     for row in table:
-        package = by_id.get(qt_part_id(row["id"]))
+        package = doc.packages.get(qt_part_id(row["id"]))
+        if row["symbol"]:
+            built = any(s.startswith(row["symbol"]) for s in symbols)
+            if built and package is None:
+                fail(f"Qt's libraries define {row['symbol']}: Qt's {row['id']} is built in, but "
+                     "the document has no package for it")
+            elif package is not None and not built:
+                fail(f"the document has Qt's {row['id']}, but no library of Qt defines "
+                     f"{row['symbol']}")
         if package is None:
-            if row["configure"] is None:
+            if row["feature"] is None and row["configure"] is None:
                 fail(f"no package for Qt's {row['id']}, which Qt always builds in")
             continue
         locators = [u for u in purls(package) if u.split("@")[0] == row["purl"]]
@@ -279,41 +263,148 @@ def main():
                 fail(f"Qt's {row['id']}: the package URL {u} has another version than "
                      f"{package['versionInfo']}")
         if row["header"]:
-            text = version_in(tar_member(qt_tar, "src/3rdparty/" + row["header"]) or "",
-                              row["macro"])
+            text = macro_version(headers.get("src/3rdparty/" + row["header"], b"").decode(
+                "utf-8", "replace"), row["macro"])
             if text is None:
                 fail(f"the tarball's {row['header']} gives no {row['macro']}")
                 continue
-            expect(f"{row['id']}'s version", package["versionInfo"],
+            expect(f"the version of Qt's {row['id']}", package["versionInfo"],
                    re.match(r"[0-9.]+", text).group(0))
-    # libpng's version text is in the program.
-    png = by_id.get(qt_part_id("libpng"))
-    if png and f"libpng version {png['versionInfo']}".encode() not in exe:
-        fail(f"pfxpack.exe does not contain the text libpng version {png['versionInfo']}")
 
-    check_licenses(doc, relationships, os.path.join(os.path.dirname(spdx_path), "licenses"))
+
+def check_licenses(doc, licenses, sources, record, libraries):
+    """Every license text staged for the zip belongs to a package of the
+    document and is the same bytes as in the tarball it came from; every
+    library and every part of Qt in the document has its texts there."""
+    rows = {row["name"]: row for row in libraries}
+    qt_parts = {p["SPDXID"] for p in doc.related(library_id(QT), "CONTAINS")}
+    shipped, staged, wanted, owners = set(), set(), {}, {}
+    for folder, _, entries in os.walk(licenses):
+        for entry in entries:
+            relative = os.path.relpath(os.path.join(folder, entry), licenses).replace(os.sep, "/")
+            staged.add(relative)
+            top, _, rest = relative.partition("/")
+            row = rows.get(top)
+            if row is None or library_id(top) not in doc.packages:
+                fail(f"licenses/{relative} belongs to no package")
+            elif rest in row["license_files"].split(","):
+                wanted.setdefault((record[top + "_orig"], 1), {})[rest] = relative
+            elif rest == "debian/copyright":
+                if not record[top + "_debian"]:
+                    fail(f"licenses/{relative}: {top} is built without Debian's changes")
+                    continue
+                wanted.setdefault((record[top + "_debian"], 0), {})[rest] = relative
+            elif top == QT and re.fullmatch(r"3rdparty/[^/]+/[^/]+", rest):
+                part_folder = rest.split("/")[1]
+                if part_folder not in owners:
+                    attribution = os.path.join(licenses, QT, "3rdparty", part_folder,
+                                               "qt_attribution.json")
+                    owners[part_folder] = None
+                    if os.path.exists(attribution):
+                        with open(attribution) as f:
+                            data = json.loads(f.read(), strict=False)
+                        owners[part_folder] = [item.get("Id", "") for item in
+                                               (data if isinstance(data, list) else [data])]
+                if owners[part_folder] is None:
+                    fail(f"licenses/{relative}: no qt_attribution.json says whose it is")
+                    continue
+                for entry_id in owners[part_folder]:
+                    shipped.add(qt_part_id(entry_id))
+                    if qt_part_id(entry_id) not in qt_parts:
+                        fail(f"licenses/{relative} belongs to {entry_id}, which is no "
+                             f"package contained in {QT}")
+                wanted.setdefault((record[QT + "_orig"], 1), {})["src/" + rest] = relative
+            else:
+                fail(f"licenses/{relative} belongs to no package")
+    for name, row in rows.items():
+        for text in row["license_files"].split(","):
+            if library_id(name) in doc.packages and f"{name}/{text}" not in staged:
+                fail(f"{name} is in pfxpack.exe, but the zip has no licenses/{name}/{text}")
+    for part in sorted(qt_parts - shipped):
+        fail(f"{doc.packages[part]['name']} is in Qt, but the zip has no license text for it")
+    for (tarball, strip), members in sorted(wanted.items()):
+        found = tar_members(os.path.join(sources, tarball), set(members), strip)
+        for member, relative in sorted(members.items()):
+            with open(os.path.join(licenses, relative), "rb") as f:
+                if f.read() != found.get(member):
+                    fail(f"licenses/{relative} is not the file {member} of {tarball}")
+    defined = {e["licenseId"] for e in doc.doc.get("hasExtractedLicensingInfos", [])
+               if e.get("extractedText")}
+    for p in doc.doc["packages"]:
+        for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", p.get("licenseDeclared", "")):
+            if ref not in defined:
+                fail(f"{p['name']}'s license {ref} has no text in the document")
+
+
+def main():
+    spdx_path, exe_path, deps = sys.argv[1:4]
+    with open(spdx_path) as f:
+        doc = Document(json.load(f))
+    with open(exe_path, "rb") as f:
+        exe = f.read()
+    bom = os.path.join(deps, "bom")
+    sources = sources_folder(deps)
+    record = read_record(os.path.join(bom, "sources"))
+    libraries = read_table(LIBRARIES_TABLE)
+
+    # The document's own shape.
+    expect("spdxVersion", doc.doc.get("spdxVersion"), "SPDX-2.3")
+    ids = [p["SPDXID"] for p in doc.doc["packages"]] + [f["SPDXID"] for f in doc.doc["files"]]
+    if len(ids) != len(set(ids)):
+        fail("two elements share an SPDXID")
+    known = set(ids) | {"SPDXRef-DOCUMENT"}
+    for a, _, b in doc.relationships:
+        for side in (a, b):
+            if side not in known:
+                fail(f"relationship names an unknown element {side}")
+    for p in doc.doc["packages"]:
+        for field in ("versionInfo", "licenseDeclared", "downloadLocation"):
+            if not p.get(field):
+                fail(f"package {p['name']} has no {field}")
+        # Where a file was downloaded from is the operator's mirror, which
+        # differs from build to build; the document names none.
+        if p.get("downloadLocation") not in (None, "NOASSERTION", "NONE"):
+            fail(f"package {p['name']} names a download location: {p['downloadLocation']}")
+    exe_entry = next((f for f in doc.doc["files"] if f["fileName"] == "./pfxpack.exe"), {})
+    expect("pfxpack.exe's SHA-256", checksum(exe_entry, "SHA256"), sha256(exe_path))
+    exe_id = exe_entry.get("SPDXID")
+
+    # Each library: its version, identity, sources, patches, and a newer
+    # version that could not be downloaded.
+    versions = {row["name"]: check_library(doc, exe, deps, sources, bom, record, row, exe_id)
+                for row in libraries}
+
+    # The code Qt builds in, read from the tree that holds Qt's headers.
+    qt_row = next(row for row in libraries if row["name"] == QT)
+    check_qt_parts(doc, os.path.join(deps, qt_row["version_header"].split("/")[0]),
+                   os.path.join(sources, record[QT + "_orig"]), read_table(QT_3RDPARTY_TABLE))
+
+    check_licenses(doc, os.path.join(os.path.dirname(spdx_path), "licenses"), sources, record,
+                   libraries)
 
     # The toolchain's runtime, as dpkg knows it now.
+    by_name = {p["name"]: p for p in doc.doc["packages"]}
+    links = {p["SPDXID"] for p in doc.related(exe_id, "STATIC_LINK")}
     for name, package, source in (("mingw-w64-runtime", "mingw-w64-x86-64-dev", "mingw-w64"),
                                   ("winpthreads", "mingw-w64-x86-64-dev", "mingw-w64"),
                                   ("libgcc", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64"),
                                   ("libstdc++", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64")):
-        if name not in packages:
+        if name not in by_name:
             fail(f"no package {name}")
             continue
-        version = urllib.parse.quote(dpkg_version(package), safe="")
         expect(f"{name}'s Debian package URL",
-               [u for u in purls(packages[name]) if u.startswith("pkg:deb/")],
-               [f"pkg:deb/debian/{source}@{version}?arch=source&distro=debian-12"])
-        if packages[name]["SPDXID"] not in links:
+               [u for u in purls(by_name[name]) if u.startswith("pkg:deb/")],
+               [debian_purl(source, dpkg_version(package))])
+        if by_name[name]["SPDXID"] not in links:
             fail(f"{name} is not statically linked into pfxpack.exe in the document")
 
     if failures:
         for text in failures:
             print("FAIL:", text, file=sys.stderr)
         sys.exit(1)
-    print(f"bill of materials checked: {len(doc['packages'])} packages, "
-          f"{len(doc['files'])} files, OpenSSL {openssl_version}, Qt {qt_version}")
+    print(f"bill of materials checked: {len(doc.doc['packages'])} packages, "
+          f"{len(doc.doc['files'])} files; " +
+          ", ".join(f"{name} {version}" for name, version in versions.items()))
 
 
 if __name__ == "__main__":

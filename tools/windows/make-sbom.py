@@ -8,14 +8,18 @@ build-deps.sh: Debian's source versions, the index stanzas with the SHA-256
 of each source file, the patches applied, Qt's configure summary and the
 version headers and attribution files of the code Qt builds in), Debian's
 patches in the cached .debian.tar, the license texts staged beside OUT,
-qt-3rdparty.tsv for what Qt builds in, and dpkg for the MinGW-w64
-toolchain. Its time is SOURCE_DATE_EPOCH, so the same build gives the
-same document.
+libraries.tsv for the libraries built, qt-3rdparty.tsv for what Qt builds
+in, and dpkg for the MinGW-w64 toolchain. Its time is SOURCE_DATE_EPOCH,
+so the same build gives the same document.
 
+Every library of libraries.tsv is a package that pfxpack.exe STATIC_LINKs.
 A source file is named by what does not depend on the mirror that served
 it: its name, its Debian version and its SHA-256. Each of Debian's
 patches applied to a package is a file of the document with a
 PATCH_APPLIED relationship to that package, in the order of the series.
+A newer Debian version that the build could not download is a package of
+its own, outside the exe: the built package is its ANCESTOR_OF, with a
+comment and an annotation that say why the older one was built.
 """
 import argparse
 import hashlib
@@ -24,12 +28,12 @@ import os
 import re
 import subprocess
 import sys
-import tarfile
 import time
 import urllib.parse
 
-# The code that qtbase builds in, one row per qt_attribution.json entry.
-QT_3RDPARTY_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "qt-3rdparty.tsv")
+from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members, macro_version,
+                     qt_rows_built_in, read_record, read_table, read_text, sources_folder,
+                     stanza_files, summary_lines, unlisted_bundled)
 
 # The licenses of the toolchain's runtime parts, from Debian's copyright
 # files of mingw-w64 and gcc-mingw-w64.
@@ -38,69 +42,25 @@ WINPTHREADS_LICENSE = "MIT AND BSD-3-Clause"
 GCC_RUNTIME_LICENSE = "GPL-3.0-or-later WITH GCC-exception-3.1"
 
 
-def read_record(path):
-    values = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            values[key] = value
-    return values
-
-
-def stanza_files(path):
-    """The SHA-256, size and name of each file of a Sources index stanza."""
-    files, on = [], False
-    with open(path) as f:
-        for line in f:
-            if line.startswith("Checksums-Sha256:"):
-                on = True
-                continue
-            if on and line.startswith(" "):
-                digest, size, name = line.split()
-                files.append((name, digest, int(size)))
-            elif not line.startswith(" "):
-                on = False
-    return files
-
-
 def upstream_version(debian_version):
-    """5.15.8+dfsg-11+deb12u3 -> 5.15.8; 3.0.22-1~deb12u2 -> 3.0.22."""
+    """5.15.15+dfsg-6+deb13u1 -> 5.15.15; 3.5.7-1~deb13u2 -> 3.5.7;
+    1:1.3.dfsg+really1.3.1-1 -> 1.3.1 (Debian's "+really" names the
+    version that the tarball really holds)."""
     version = debian_version.split(":", 1)[-1].rsplit("-", 1)[0]
+    version = version.rsplit("+really", 1)[-1]
     return re.sub(r"[+~](dfsg|ds|repack)[0-9]*$", "", version)
 
 
 def header_version(path, macro):
-    """The version that MACRO of a header gives: a quoted text, or numbers
-    of several macros joined by "." ("PCRE2_MAJOR.PCRE2_MINOR")."""
+    """The version that MACRO of a header gives (sbomlib.macro_version)."""
     if not os.path.exists(path):
         sys.exit(f"make-sbom: the dependency build recorded no {path}; build_qtbase in "
                  "build-deps.sh copies the version headers that qt-3rdparty.tsv names")
     with open(path, errors="replace") as f:
-        text = f.read()
-    parts = []
-    for name in macro.split("."):
-        match = re.search(r"#\s*define\s+" + name + r'\s+(?:"([^"]+)"|(\d+)\b)', text)
-        if not match:
-            sys.exit(f"make-sbom: {path} defines no {name}")
-        parts.append(match.group(1) or match.group(2))
-    return ".".join(parts)
-
-
-def read_table(path):
-    """The rows of a tab-separated table whose column names are on the
-    comment line starting "# id", with "-" read as None."""
-    columns, rows = None, []
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("# id\t"):
-                columns = line[2:].split("\t")
-            elif line and not line.startswith("#"):
-                values = line.split("\t")
-                if columns is None or len(values) != len(columns):
-                    sys.exit(f"make-sbom: {path}: a row of {len(values)} columns: {line}")
-                rows.append({c: (None if v == "-" else v) for c, v in zip(columns, values)})
-    return rows
+        version = macro_version(f.read(), macro)
+    if version is None:
+        sys.exit(f"make-sbom: {path} defines no {macro}")
+    return version
 
 
 def attributions(folder):
@@ -114,40 +74,6 @@ def attributions(folder):
     return data if isinstance(data, list) else [data]
 
 
-def bundled_in_summary(summary_path):
-    """Names of the libraries that the configure summary shows Qt building
-    in: each "Using system <name> ... no" line whose parent (the nearest line
-    above it that is indented less) is a feature that says yes or a section
-    heading, in a section of a module that is built ("Qt Sql Drivers:" counts
-    only when "Qt Sql" says yes)."""
-    lines = []
-    with open(summary_path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            indent = len(line) - len(line.lstrip(" "))
-            match = re.match(r"^\s*(.+?)\s\.+\s(\S.*)$", line)
-            if match:
-                lines.append((indent, match.group(1).strip(), match.group(2).strip()))
-            elif line.strip().endswith(":"):
-                lines.append((indent, line.strip()[:-1], None))
-    modules = {name: value for indent, name, value in lines
-               if value is not None and re.fullmatch(r"Qt [A-Za-z-]+", name)}
-    bundled = []
-    section_built = True
-    for i, (indent, name, value) in enumerate(lines):
-        if value is None and indent == 0:
-            module = next((m for m in modules if name == m or name.startswith(m + " ")), None)
-            section_built = module is None or modules[module] == "yes"
-            continue
-        using = re.fullmatch(r"Using system (.+)", name)
-        if not using or value != "no" or not section_built:
-            continue
-        parent = next((lines[j] for j in range(i - 1, -1, -1) if lines[j][0] < indent), None)
-        if parent is None or parent[2] is None or parent[2] == "yes":
-            bundled.append(using.group(1))
-    return bundled
-
-
 def dpkg_version(package):
     return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
                           capture_output=True, text=True).stdout.strip()
@@ -157,14 +83,14 @@ def spdx_id(text):
     return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text)
 
 
+def data_hashes(data):
+    return [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()},
+            {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]
+
+
 def file_hashes(path):
-    sha1, sha256 = hashlib.sha1(), hashlib.sha256()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            sha1.update(block)
-            sha256.update(block)
-    return [{"algorithm": "SHA1", "checksumValue": sha1.hexdigest()},
-            {"algorithm": "SHA256", "checksumValue": sha256.hexdigest()}]
+        return data_hashes(f.read())
 
 
 def package(name, version, license_declared, **extra):
@@ -197,75 +123,87 @@ def purl(name, version=None, qualifiers=""):
 
 
 def purl_debian(source, version):
-    return purl(f"pkg:deb/debian/{source}", version, "?arch=source&distro=debian-12")
+    """Debian's package URL of one version of a source package."""
+    return purl(f"pkg:deb/debian/{source}", version, "?arch=source")
 
 
-def member_hashes(tarball, path):
-    """SHA1 and SHA256 of one member of a tarball, as file_hashes gives."""
-    with tarfile.open(tarball) as archive:
-        try:
-            data = archive.extractfile(path).read()
-        except (KeyError, AttributeError):
-            sys.exit(f"make-sbom: {tarball} holds no file {path}")
-    return [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()},
-            {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]
+def source_files(stanza, names, source_name, debian_version, id_prefix):
+    """A package for each file of a Debian source package version that
+    NAMES holds (every one when NAMES is None), with the SHA-256 that its
+    stanza of Debian's signed index lists."""
+    listed = stanza_files(stanza)
+    missing = set(names or ()) - {name for name, _, _ in listed}
+    if missing:
+        sys.exit(f"make-sbom: {stanza} lists no {', '.join(sorted(missing))}")
+    return [package(name, debian_version, "NOASSERTION", supplier="Organization: Debian",
+                    SPDXID=spdx_id(id_prefix + name), packageFileName=name,
+                    checksums=[{"algorithm": "SHA256", "checksumValue": digest}],
+                    comment=f"{size} bytes, a file of Debian's source package {source_name} "
+                            f"{debian_version}; SHA-256 as Debian's signed source index lists it",
+                    primaryPackagePurpose="SOURCE")
+            for name, digest, size in listed if names is None or name in names]
 
 
-def debian_source_packages(bom, sources, record, key, source_name, license_declared,
-                           cpe_name, upstream_purl, parts):
-    """The package KEY (named as in the bom record) of one Debian source
-    package as built, with a package for each of its source files
+def debian_source_packages(bom, sources, record, row, parts, created):
+    """The package of one library of libraries.tsv as built from its Debian
+    source package, with a package for each source file used
     (GENERATED_FROM) and a file for each of Debian's patches applied to it
-    (PATCH_APPLIED). Built from Debian's patched sources, it is named by
-    Debian's source package URL; built from the upstream tarball alone, by
-    UPSTREAM_PURL, since Debian's build of that version is not what is inside."""
+    (PATCH_APPLIED). Built from Debian's patched sources, it has Debian's
+    source package URL beside the upstream one; built from the upstream
+    tarball alone, the upstream one only, since Debian's build of that
+    version is not what is inside. A newer version that Debian lists but
+    whose files could not be downloaded is a package of its own that the
+    built one is an ANCESTOR_OF."""
     packages, files, relationships = parts
-    debian_version = record[key + "_version"]
+    key = row["name"]
+    source_name, debian_version = record[key + "_package"], record[key + "_version"]
+    if source_name != row["source"]:
+        sys.exit(f"make-sbom: the dependency build took {key} from {source_name}, "
+                 f"libraries.tsv names {row['source']}")
     version = upstream_version(debian_version)
-    stanza = os.path.join(bom, record[key + "_stanza"])
-    orig, debian = record[key + "_orig"], record.get(key + "_debian") or None
-    with open(os.path.join(bom, key + "-patches")) as f:
-        patches = [line.strip() for line in f if line.strip()]
+    orig, debian = record[key + "_orig"], record[key + "_debian"] or None
+    refs = [cpe(row["cpe"], version)] if row["cpe"] else []
     if debian:
-        main = package(key, version, license_declared, supplier="Organization: Debian",
+        main = package(key, version, row["license"], supplier="Organization: Debian",
                        sourceInfo=f"Debian's source package {source_name} {debian_version}: the "
                                   f"upstream tarball {orig} with Debian's patch series applied "
                                   "in order (the files PATCH_APPLIED to this package)",
                        comment=f"Debian version {debian_version}",
-                       externalRefs=[cpe(cpe_name, version), purl_debian(source_name, debian_version)],
+                       externalRefs=refs + [purl_debian(source_name, debian_version),
+                                            purl(row["purl"], version)],
                        primaryPackagePurpose="LIBRARY")
     else:
-        main = package(key, version, license_declared,
+        main = package(key, version, row["license"],
                        sourceInfo=f"the upstream tarball {orig} alone, as Debian's source package "
                                   f"{source_name} {debian_version} carries it; Debian's .dsc and "
                                   ".debian.tar of that version could not be downloaded, so none "
                                   "of Debian's patches are applied",
                        comment=f"upstream {version}, from the tarball of Debian version "
                                f"{debian_version}; not Debian's build",
-                       externalRefs=[cpe(cpe_name, version), purl(upstream_purl, version)],
+                       externalRefs=refs + [purl(row["purl"], version)],
                        primaryPackagePurpose="LIBRARY")
     packages.append(main)
     used = {orig} | ({debian} if debian else set())
-    for name, digest, size in stanza_files(stanza):
-        if name not in used:
-            continue
-        source = package(name, debian_version, "NOASSERTION", supplier="Organization: Debian",
-                         packageFileName=name,
-                         checksums=[{"algorithm": "SHA256", "checksumValue": digest}],
-                         comment=f"{size} bytes, a file of Debian's source package {source_name} "
-                                 f"{debian_version}; SHA-256 as Debian's signed source index "
-                                 "lists it",
-                         primaryPackagePurpose="SOURCE")
+    for source in source_files(os.path.join(bom, record[key + "_stanza"]), used, source_name,
+                               debian_version, "Package-"):
         packages.append(source)
         relationships.append((main["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
+
     # Each line of the record is a patch of the series, in order, or
     # "<patch> skipped: <reason>" for one that build-deps.sh left out.
-    for number, line in enumerate(patches, 1):
-        name, _, skipped = line.partition(" skipped: ")
+    with open(os.path.join(bom, key + "-patches")) as f:
+        patches = [line.strip().partition(" skipped: ") for line in f if line.strip()]
+    if patches and not debian:
+        sys.exit(f"make-sbom: {key} has patches but no Debian tarball in the record")
+    texts = debian_members(os.path.join(sources, debian), {
+        f"debian/patches/{name}" for name, _, _ in patches}) if patches else {}
+    for number, (name, _, skipped) in enumerate(patches, 1):
+        if f"debian/patches/{name}" not in texts:
+            sys.exit(f"make-sbom: {debian} holds no file debian/patches/{name}")
         entry = {
             "fileName": f"./debian/patches/{name}",
             "SPDXID": spdx_id(f"File-{key}-patch-{name}"),
-            "checksums": member_hashes(os.path.join(sources, debian), f"debian/patches/{name}"),
+            "checksums": data_hashes(texts[f"debian/patches/{name}"]),
             "fileTypes": ["SOURCE"],
             "licenseConcluded": "NOASSERTION",
             "copyrightText": "NOASSERTION",
@@ -275,6 +213,27 @@ def debian_source_packages(bom, sources, record, key, source_name, license_decla
         files.append(entry)
         if not skipped:
             relationships.append((entry["SPDXID"], "PATCH_APPLIED", main["SPDXID"]))
+
+    unfetched = record.get(key + "_unfetched")
+    if unfetched:
+        reason = (f"Debian lists {source_name} {unfetched}; its files could not be downloaded, "
+                  f"so {debian_version} was built")
+        newer = package(key, upstream_version(unfetched), "NOASSERTION",
+                        SPDXID=spdx_id(f"Package-{key}-unfetched-{unfetched}"),
+                        supplier="Organization: Debian",
+                        sourceInfo=f"Debian's source package {source_name} {unfetched}, as "
+                                   "Debian's signed source index lists it",
+                        comment=f"{reason}; not in pfxpack.exe",
+                        externalRefs=[purl_debian(source_name, unfetched)],
+                        primaryPackagePurpose="SOURCE")
+        packages.append(newer)
+        for source in source_files(os.path.join(bom, record[key + "_unfetched_stanza"]), None,
+                                   source_name, unfetched, "Package-unfetched-"):
+            packages.append(source)
+            relationships.append((newer["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
+        relationships.append((main["SPDXID"], "ANCESTOR_OF", newer["SPDXID"], reason))
+        main["annotations"] = [{"annotationDate": created, "annotationType": "OTHER",
+                                "annotator": "Tool: pfxpack-make-sbom", "comment": reason}]
     return main
 
 
@@ -289,10 +248,10 @@ def main():
     args = parser.parse_args()
 
     bom = os.path.join(args.deps, "bom")
-    # The downloaded source files, beside the dependency trees in the cache.
-    sources = os.path.join(os.path.dirname(os.path.realpath(args.deps)), "sources")
+    sources = sources_folder(args.deps)
     record = read_record(os.path.join(bom, "sources"))
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
     packages, files, relationships, licenses = [], [], [], {}
 
     pfxpack = package("pfxpack", args.version, "GPL-3.0-or-later",
@@ -316,30 +275,33 @@ def main():
 
     files.append(exe)
     parts = (packages, files, relationships)
-    openssl = debian_source_packages(bom, sources, record, "openssl", "openssl", "Apache-2.0",
-                                     "openssl:openssl", "pkg:generic/openssl", parts)
-    qtbase = debian_source_packages(bom, sources, record, "qtbase", "qtbase-opensource-src",
-                                    "LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only",
-                                    "qt:qt", "pkg:generic/qtbase", parts)
-    relationships.append((exe["SPDXID"], "STATIC_LINK", openssl["SPDXID"]))
-    relationships.append((exe["SPDXID"], "STATIC_LINK", qtbase["SPDXID"]))
+    libraries = read_table(LIBRARIES_TABLE)
+    names = [row["name"] for row in libraries]
+    if record.get("libraries", "").split() != names:
+        sys.exit(f"make-sbom: {args.deps} holds the libraries {record.get('libraries')!r}, "
+                 f"libraries.tsv lists {' '.join(names)!r}: build them again (build-deps.sh)")
+    built = {}
+    for row in libraries:
+        built[row["name"]] = debian_source_packages(bom, sources, record, row, parts, created)
+        relationships.append((exe["SPDXID"], "STATIC_LINK", built[row["name"]]["SPDXID"]))
 
-    # What qtbase builds in: the libraries its configure summary shows as
-    # bundled, and the code that always is.
-    third = os.path.join(bom, "qtbase-3rdparty")
-    summary = bundled_in_summary(os.path.join(bom, "qtbase-config.summary"))
+    # What qtbase builds in: the rows of qt-3rdparty.tsv that its configure
+    # summary shows built in. A "Using system" line that no row names stops
+    # the document: it may be code that Qt builds in.
+    third = os.path.join(bom, f"{QT}-3rdparty")
+    summary = summary_lines(read_text(os.path.join(bom, f"{QT}-config.summary")))
     table = read_table(QT_3RDPARTY_TABLE)
-    unknown = sorted(set(summary) - {row["configure"] for row in table})
+    unknown = unlisted_bundled(summary, table)
     if unknown:
         sys.exit("make-sbom: the configure summary shows bundled libraries that "
                  "qt-3rdparty.tsv does not list: " + ", ".join(unknown))
-    rows = [row for row in table if row["configure"] is None or row["configure"] in summary]
+    rows = qt_rows_built_in(summary, table)
     staged_licenses = os.path.join(os.path.dirname(os.path.abspath(args.output)), "licenses")
     for folder in sorted({row["folder"] for row in rows}):
         listed = {row["id"] for row in rows if row["folder"] == folder}
         found = {a.get("Id") for a in attributions(os.path.join(third, folder))}
         if listed != found:
-            sys.exit(f"make-sbom: qtbase's src/3rdparty/{folder} has the entries "
+            sys.exit(f"make-sbom: {QT}'s src/3rdparty/{folder} has the entries "
                      f"{sorted(found)}, qt-3rdparty.tsv lists {sorted(listed)}")
     for row in rows:
         folder = row["folder"]
@@ -355,7 +317,7 @@ def main():
             version = match.group(0)
         license_id = row["license"] or attribution.get("LicenseId") or "NOASSERTION"
         if license_id.startswith("LicenseRef-"):
-            text_path = os.path.join(staged_licenses, "qt", "3rdparty", folder,
+            text_path = os.path.join(staged_licenses, QT, "3rdparty", folder,
                                      attribution["LicenseFile"])
             with open(text_path, encoding="utf-8") as f:
                 licenses[license_id] = {"licenseId": license_id,
@@ -371,9 +333,9 @@ def main():
         word = re.fullmatch(r"[A-Za-z0-9.+_-]+", version) and version != "NOASSERTION"
         refs.append(purl(row["purl"], version if word else None))
         bundled = package(attribution.get("Name", folder), version, license_id,
-                          sourceInfo=f"qtbase's src/3rdparty/{folder}, built into Qt",
+                          sourceInfo=f"{QT}'s src/3rdparty/{folder}, built into Qt",
                           primaryPackagePurpose="LIBRARY", externalRefs=refs)
-        bundled["SPDXID"] = spdx_id("Package-qtbase-3rdparty-" + row["id"])
+        bundled["SPDXID"] = spdx_id(f"Package-{QT}-3rdparty-" + row["id"])
         if attribution.get("QtUsage"):
             bundled["description"] = attribution["QtUsage"]
         if full_version != version:
@@ -381,7 +343,7 @@ def main():
         if attribution.get("Copyright"):
             bundled["copyrightText"] = attribution["Copyright"]
         packages.append(bundled)
-        relationships.append((qtbase["SPDXID"], "CONTAINS", bundled["SPDXID"]))
+        relationships.append((built[QT]["SPDXID"], "CONTAINS", bundled["SPDXID"]))
 
     # The toolchain's runtime, linked in by -static.
     crt_version = dpkg_version("mingw-w64-x86-64-dev")
@@ -417,7 +379,7 @@ def main():
         "documentNamespace":
             f"https://spdx.org/spdxdocs/pfxpack-{args.version}-win64-{args.commit}",
         "creationInfo": {
-            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "created": created,
             # The signing tool changed the exe after the build: a creator of
             # what the document describes, named as SPDX names tools.
             "creators": ["Organization: pfxpack", "Tool: pfxpack-make-sbom"] +
@@ -427,8 +389,9 @@ def main():
         "packages": packages,
         "files": files,
         "relationships": [
-            {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
-            for a, kind, b in relationships
+            {"spdxElementId": r[0], "relationshipType": r[1], "relatedSpdxElement": r[2],
+             **({"comment": r[3]} if len(r) > 3 else {})}
+            for r in relationships
         ],
     }
     if licenses:

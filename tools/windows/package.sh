@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes build-windows/pfxpack-<version>-win64.zip from the program that
 # build.sh built: the exe, a README for Windows operators, the license
-# texts of pfxpack, Qt (with the third-party code built into it) and
-# OpenSSL, taken from the source tarballs the program was built from, and
-# pfxpack.spdx.json, the bill of materials. Beside the zip, SHA256SUMS
-# lists the zip and the exe at the path where the zip holds it
-# (pfxpack-<version>-win64/pfxpack.exe).
+# texts of pfxpack and of each library linked in (licenses/<name>/ for
+# each row of libraries.tsv, with the third-party code that Qt builds in),
+# taken from the source tarballs the program was built from
+# (stage-licenses.py), and pfxpack.spdx.json, the bill of materials.
+# Beside the zip, SHA256SUMS lists the zip and the exe at the path where
+# the zip holds it (pfxpack-<version>-win64/pfxpack.exe).
 #
 # With PFXPACK_SIGN_P12 set, the exe in the zip is signed with Authenticode
 # by sign.sh (which says where the password comes from), the bill of
@@ -23,16 +24,15 @@ exe="$windows_build/pfxpack.exe"
 [[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
 version=$(sed -n 's/^project(pfxpack VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
-# The tarballs build-deps.sh used, named in the cache key's record.
+# The dependency trees the program was linked with; their bom/ names the
+# tarballs they were built from.
 deps=$(sed -n 's/^PFXPACK_WINDOWS_DEPS:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
-openssl_tar="$windows_cache/sources/$(cat "$deps/openssl-source")"
-qt_tar="$windows_cache/sources/$(cat "$deps/qtbase-source")"
 
 name="pfxpack-$version-win64"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 dir="$stage/$name"
-mkdir -p "$dir/licenses/openssl" "$dir/licenses/qt"
+mkdir -p "$dir"
 
 signed_with=""
 if [[ -n ${PFXPACK_SIGN_P12:-} ]]; then
@@ -45,15 +45,7 @@ fi
 sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
 
-tar -xzf "$openssl_tar" -C "$dir/licenses/openssl" --strip-components=1 --wildcards '*/LICENSE.txt'
-# qtbase's own licenses and those of the third-party code that Qt builds
-# in, the folders of qt-3rdparty.tsv (its second column).
-qt_parts=$(awk -F '\t' '!/^#/ && NF { print $2 }' "$here/qt-3rdparty.tsv" | sort -u | paste -sd '|')
-mapfile -t qt_files < <(tar -tJf "$qt_tar" |
-  grep -E "^[^/]+/(LICENSE\.(GPL3|LGPL3|GPL3-EXCEPT)|src/3rdparty/($qt_parts)/(LICEN[CS]E[^/]*|COPYING[^/]*|[A-Z0-9_]+_LICENSE|qt_attribution\.json))$")
-tar -xJf "$qt_tar" -C "$dir/licenses/qt" --strip-components=1 "${qt_files[@]}"
-mv "$dir/licenses/qt/src/3rdparty" "$dir/licenses/qt/3rdparty"
-rmdir "$dir/licenses/qt/src"
+python3 "$here/stage-licenses.py" --deps "$deps" --output "$dir/licenses"
 
 python3 "$here/make-sbom.py" --exe "$dir/pfxpack.exe" --deps "$deps" --version "$version" \
   ${signed_with:+--signed-with "$signed_with"} \

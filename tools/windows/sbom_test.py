@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Tests make-sbom.py and check-sbom.py on a small dependency cache made
-here: an OpenSSL built from its upstream tarball alone, a qtbase with two
-of Debian's patches, the code Qt builds in as qt-3rdparty.tsv lists it, and
-a stand-in exe. The document made from it must pass the checker, and each
-fault put into it afterwards must fail the checker with its own message.
+"""Tests stage-licenses.py, make-sbom.py and check-sbom.py on a small
+dependency cache made here from libraries.tsv: libraries built with
+Debian's patches (qtbase, HarfBuzz, OpenSSL), libraries built from their
+upstream tarball alone (libpng, PCRE2, double-conversion), newer Debian
+versions that could not be downloaded (OpenSSL's with a tarball of its own,
+zlib's sharing the built one's), Qt with its own PCRE2 and the code it
+always builds in, but no md4c (its feature is off), static libraries that
+say so, and a stand-in exe. The document made from it must pass the
+checker, and each fault put into it afterwards must fail the checker with
+its own message. The rule that decides what Qt builds in is tried on its
+own on a table of configure summaries.
 
     python3 tools/windows/sbom_test.py
 """
@@ -12,6 +18,8 @@ import hashlib
 import io
 import json
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -19,52 +27,89 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OPENSSL_DEBIAN = "3.0.22-1~deb12u2"
-QT_DEBIAN = "5.15.8+dfsg-11+deb12u3"
-QT_DEBIAN_TAR = f"qtbase-opensource-src_{QT_DEBIAN}.debian.tar.xz"
+sys.path.insert(0, HERE)
+import sbomlib  # noqa: E402
+
 MINGW = "10.0.0-3"
 
-# What Qt's configure prints, as far as make-sbom reads it: JPEG is off, so
-# its "Using system libjpeg ... no" builds nothing in.
+
+class Library:
+    """One library as build-deps.sh left it: the Debian version built, the
+    upstream tarball's top folder, Debian's patches in the order of the
+    series (None: the upstream tarball alone) and a newer version whose
+    files could not be downloaded, sharing the built one's tarball or not."""
+
+    def __init__(self, debian_version, top, patches=None, unfetched=None, shares_orig=False):
+        self.debian_version, self.top, self.patches = debian_version, top, patches
+        self.unfetched, self.shares_orig = unfetched, shares_orig
+        self.upstream = top.rsplit("-", 1)[1]
+
+
+LIBRARIES = {
+    "zlib": Library("1:1.3.dfsg+really1.3.1-1", "zlib-1.3.1", patches={},
+                    unfetched="1:1.3.dfsg+really1.3.1-1+deb13u1", shares_orig=True),
+    "libpng": Library("1.6.48-1+deb13u6", "libpng-1.6.48"),
+    "pcre2": Library("10.46-1~deb13u3", "pcre2-10.46"),
+    # Its CMakeLists.txt says 3.3.0; the release and its folder say 3.3.1.
+    "doubleconversion": Library("3.3.1-1", "double-conversion-3.3.1"),
+    "harfbuzz": Library("10.2.0-1+deb13u1", "harfbuzz-10.2.0",
+                        patches={"0001-cmap-malloc-fail-test-5710.patch": b"--- a/c\n+++ b/c\n"}),
+    "openssl": Library("3.5.7-1~deb13u2", "openssl-3.5.7",
+                       patches={"debian-targets.patch": b"--- a/t\n+++ b/t\n"},
+                       unfetched="3.5.10-1~deb13u1"),
+    # In the order of the series, which is not the order of their names.
+    "qtbase": Library("5.15.15+dfsg-6+deb13u1", "qtbase-everywhere-src-5.15.15",
+                      patches={"gnukfreebsd.diff": b"--- a/y\n+++ b/y\n",
+                               "CVE-2023-32763.diff": b"--- a/x\n+++ b/x\n"}),
+}
+
+# What Qt's configure prints, as far as the tools read it: the libraries
+# from the system but PCRE2, and MarkdownReader off, whose "Using system
+# libmd4c ... no" builds nothing in; nor does JPEG's.
 SUMMARY = """\
 Build options:
   Mode ................................... release
+Qt modules and options:
+  Qt Gui ................................. yes
+  Qt Sql ................................. no
 Support enabled for:
-  Using system zlib ...................... no
+  Using system zlib ...................... yes
 Qt Core:
   DoubleConversion ....................... yes
-    Using system DoubleConversion ........ no
+    Using system DoubleConversion ........ yes
   PCRE2 .................................. yes
     Using system PCRE2 ................... no
 Qt Gui:
   HarfBuzz ............................... yes
-    Using system HarfBuzz ................ no
+    Using system HarfBuzz ................ yes
   Image formats:
     JPEG ................................. no
       Using system libjpeg ............... no
     PNG .................................. yes
-      Using system libpng ................ no
+      Using system libpng ................ yes
   Text formats:
-    MarkdownReader ....................... yes
+    MarkdownReader ....................... no
       Using system libmd4c ............... no
+Qt Sql Drivers:
+  SQLite ................................. yes
+    Using system provided SQLite ......... no
 """
-HEADERS = {
-    "zlib/src/zlib.h": '#define ZLIB_VERSION "1.2.11"\n',
-    "libpng/png.h": '#define PNG_LIBPNG_VER_STRING "1.6.37"\n',
-    "pcre2/src/pcre2.h": "#define PCRE2_MAJOR           10\n#define PCRE2_MINOR           39\n",
-    "harfbuzz-ng/src/hb-version.h": '#define HB_VERSION_STRING "1.7.4"\n',
+# The versions of the code Qt carries, in its tarball and in bom/.
+QT_HEADERS = {
+    "zlib/src/zlib.h": '#define ZLIB_VERSION "1.3.1"\n',
+    "libpng/png.h": '#define PNG_LIBPNG_VER_STRING "1.6.43"\n',
+    "pcre2/src/pcre2.h": "#define PCRE2_MAJOR           10\n#define PCRE2_MINOR           42\n",
+    "harfbuzz-ng/src/hb-version.h": '#define HB_VERSION_STRING "2.6.4"\n',
 }
-# In the order of the series, which is not the order of their names.
-PATCHES = {"gnukfreebsd.diff": b"--- a/y\n+++ b/y\n", "CVE-2023-32763.diff": b"--- a/x\n+++ b/x\n"}
-
-
-def table():
-    rows = []
-    with open(os.path.join(HERE, "qt-3rdparty.tsv")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                rows.append(line.rstrip("\n").split("\t"))
-    return rows
+# Qt's static libraries: its own PCRE2, a Gui without md4c, and a build
+# tool's library (ELF) that holds Qt's zlib and md4c, which is not Qt for
+# Windows.
+QT_ARCHIVES = {
+    "lib/libqtpcre2.a": (["pcre2_compile_16", "pcre2_match_16"], True),
+    "lib/libQt5Gui.a": (["_ZN7QWidget4showEv"], True),
+    "lib/libQt5Bootstrap.a": (["z_deflate", "md_parse"], False),
+    "plugins/platforms/libqwindows.a": (["qt_plugin_instance"], True),
+}
 
 
 def add(archive, name, data):
@@ -73,114 +118,155 @@ def add(archive, name, data):
     archive.addfile(info, io.BytesIO(data))
 
 
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def stanza(path, sources, version, names):
+def ar_archive(path, symbols, coff):
+    """A static library with a GNU symbol index of SYMBOLS and one member,
+    an x86-64 COFF object or an ELF one."""
+    member = (b"\x64\x86" if coff else b"\x7fELF") + bytes(62)
+    names = b"".join(s.encode() + b"\0" for s in symbols)
+    size = 4 + 4 * len(symbols) + len(names)
+    offset = 8 + 60 + size + size % 2
+    index = struct.pack(">I", len(symbols)) + struct.pack(">I", offset) * len(symbols) + names
+
+    def header(name, length):
+        return f"{name:<16}{0:<12}{0:<6}{0:<6}{644:<8}{length:<10}`\n".encode()
+    write(path, b"!<arch>\n" + header("/", size) + index + b"\n" * (size % 2) +
+          header("x.o/", len(member)) + member)
+
+
+def stanza(path, version, files):
+    """An index stanza listing FILES, (name, path or None for a file that
+    was never downloaded)."""
     lines = [f"Version: {version}", "Checksums-Sha256:"]
-    for name in names:
-        full = os.path.join(sources, name)
-        lines.append(f" {sha256(full)} {os.path.getsize(full)} {name}")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    for name, full in files:
+        if full:
+            lines.append(f" {sha256(full)} {os.path.getsize(full)} {name}")
+        else:
+            lines.append(f" {hashlib.sha256(name.encode()).hexdigest()} 1000 {name}")
+    write(path, "\n".join(lines) + "\n")
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
+def qt_attributions():
+    """The attribution entries of each src/3rdparty folder, from the table."""
+    folders = {}
+    for row in sbomlib.read_table(sbomlib.QT_3RDPARTY_TABLE):
+        entry = {"Id": row["id"], "Name": row["id"] + " library", "Version": "2.0",
+                 "LicenseId": "MIT", "License": "MIT License", "LicenseFile": "LICENSE"}
+        if row["id"] == "md4":
+            del entry["Version"]  # as in Qt's own file
+        if row["license"]:
+            entry.update(LicenseId="Some License", License="Some License",
+                         LicenseFile="LICENSE.txt")
+        folders.setdefault(row["folder"], []).append(entry)
+    return folders
 
 
 def make_cache(root):
-    """The cache build-deps.sh leaves, a staged zip folder and an exe;
-    returns (deps, stage folder, exe)."""
+    """The cache that build-deps.sh leaves, for every row of libraries.tsv;
+    returns (deps, exe, folder of stand-in commands)."""
     sources = os.path.join(root, "sources")
     deps = os.path.join(root, "deps-test")
     bom = os.path.join(deps, "bom")
     os.makedirs(sources)
-    # Attribution entries per folder, from the table.
-    folders = {}
-    for row in table():
-        entry = {"Id": row[0], "Name": row[0] + " library", "Version": "2.0",
-                 "LicenseId": "MIT", "License": "MIT License", "LicenseFile": "LICENSE"}
-        if row[0] == "md4":
-            del entry["Version"]  # as in Qt's own file
-        if row[7] != "-":
-            entry.update(LicenseId="Some License", License="Some License", LicenseFile="LICENSE.txt")
-        folders.setdefault(row[1], []).append(entry)
+    record, exe = [], b"MZ..."
+    for row in sbomlib.read_table(sbomlib.LIBRARIES_TABLE):
+        name, source = row["name"], row["source"]
+        lib = LIBRARIES[name]
+        version = lib.debian_version.split(":", 1)[-1]
+        orig = f"{source}_{version.rsplit('-', 1)[0]}.orig.tar.gz"
+        with tarfile.open(os.path.join(sources, orig), "w:gz") as t:
+            for text in row["license_files"].split(","):
+                add(t, f"{lib.top}/{text}", f"{text} of {name}\n".encode())
+            add(t, f"{lib.top}/CMakeLists.txt", f"project({name} VERSION 3.3.0)\n".encode())
+            if name == sbomlib.QT:
+                for folder, entries in qt_attributions().items():
+                    base = f"{lib.top}/src/3rdparty/{folder}/"
+                    add(t, base + "qt_attribution.json", json.dumps(entries).encode())
+                    for entry in entries:
+                        add(t, base + entry["LicenseFile"], f"the license of {folder}\n".encode())
+                    add(t, base + "README", b"not a license\n")
+                for path, text in QT_HEADERS.items():
+                    add(t, f"{lib.top}/src/3rdparty/{path}", text.encode())
+        used = [(orig, os.path.join(sources, orig))]
+        debian = ""
+        if lib.patches is not None:
+            debian = f"{source}_{version}.debian.tar.xz"
+            with tarfile.open(os.path.join(sources, debian), "w:xz") as t:
+                add(t, "debian/copyright", f"Debian's copyright of {source}\n".encode())
+                add(t, "debian/patches/series", ("# upstream\n" + "".join(
+                    f"{patch} -p1\n" for patch in lib.patches)).encode())
+                for patch, data in lib.patches.items():
+                    add(t, "debian/patches/" + patch, data)
+            used.append((debian, os.path.join(sources, debian)))
+        stanza(os.path.join(bom, f"{source}_{version}.stanza"), lib.debian_version,
+               used + [(f"{source}_{version}.dsc", None)])
+        record += [f"{name}_package={source}", f"{name}_version={lib.debian_version}",
+                   f"{name}_stanza={source}_{version}.stanza", f"{name}_orig={orig}",
+                   f"{name}_debian={debian}"]
+        newer = ""
+        if lib.unfetched:
+            newer = lib.unfetched.split(":", 1)[-1]
+            newer_orig = (used[0] if lib.shares_orig else
+                          (f"{source}_{newer.rsplit('-', 1)[0]}.orig.tar.gz", None))
+            stanza(os.path.join(bom, f"{source}_{newer}.stanza"), lib.unfetched,
+                   [newer_orig, (f"{source}_{newer}.debian.tar.xz", None),
+                    (f"{source}_{newer}.dsc", None)])
+        record += [f"{name}_unfetched={lib.unfetched or ''}",
+                   f"{name}_unfetched_stanza={newer and f'{source}_{newer}.stanza'}"]
+        write(os.path.join(bom, f"{name}-patches"), "".join(p + "\n" for p in lib.patches or ()))
+        if row["version_header"]:
+            macros = row["version_macro"].split(".")
+            text = "".join(f"#define {macro} {number}\n"
+                           for macro, number in zip(macros, lib.upstream.split(".")))
+            if len(macros) == 1:
+                text = f'# define {macros[0]} "{lib.upstream}"\n'
+            write(os.path.join(deps, row["version_header"]), text)
+        if row["exe_text"]:
+            exe += b"..." + row["exe_text"].format(version=lib.upstream).encode()
+    names = " ".join(row["name"] for row in sbomlib.read_table(sbomlib.LIBRARIES_TABLE))
+    write(os.path.join(bom, "sources"), "\n".join(
+        [f"libraries={names}"] + record + ["mingw=12 x"]) + "\n")
 
-    with tarfile.open(os.path.join(sources, "openssl_3.0.22.orig.tar.gz"), "w:gz") as t:
-        add(t, "openssl-3.0.22/LICENSE.txt", b"Apache License 2.0\n")
-    with tarfile.open(os.path.join(sources, "qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz"),
-                      "w:xz") as t:
-        add(t, "qtbase-everywhere-src-5.15.8/LICENSE.LGPL3", b"LGPL 3\n")
-        for path, text in HEADERS.items():
-            add(t, "qtbase-everywhere-src-5.15.8/src/3rdparty/" + path, text.encode())
-    with tarfile.open(os.path.join(sources, QT_DEBIAN_TAR), "w:xz") as t:
-        add(t, "debian/patches/series", ("# upstream\n" + "\n".join(
-            f"{name} -p1" for name in PATCHES) + "\n").encode())
-        for name, data in PATCHES.items():
-            add(t, "debian/patches/" + name, data)
-
-    os.makedirs(bom)
-    stanza(os.path.join(bom, f"openssl_{OPENSSL_DEBIAN}.stanza"), sources, OPENSSL_DEBIAN,
-           ["openssl_3.0.22.orig.tar.gz"])
-    stanza(os.path.join(bom, f"qtbase-opensource-src_{QT_DEBIAN}.stanza"), sources, QT_DEBIAN,
-           ["qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz", QT_DEBIAN_TAR])
-    write(os.path.join(bom, "sources"), "\n".join([
-        f"openssl_version={OPENSSL_DEBIAN}",
-        f"openssl_stanza=openssl_{OPENSSL_DEBIAN}.stanza",
-        "openssl_orig=openssl_3.0.22.orig.tar.gz",
-        "openssl_debian=",
-        f"qtbase_version={QT_DEBIAN}",
-        f"qtbase_stanza=qtbase-opensource-src_{QT_DEBIAN}.stanza",
-        "qtbase_orig=qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz",
-        f"qtbase_debian={QT_DEBIAN_TAR}",
-        "mingw=12 x"]) + "\n")
-    write(os.path.join(bom, "openssl-patches"), "")
-    write(os.path.join(bom, "qtbase-patches"), "".join(name + "\n" for name in PATCHES))
     write(os.path.join(bom, "qtbase-config.summary"), SUMMARY)
-    for folder, entries in folders.items():
+    for folder, entries in qt_attributions().items():
         write(os.path.join(bom, "qtbase-3rdparty", folder, "qt_attribution.json"),
               json.dumps(entries))
-    for path, text in HEADERS.items():
+    for path, text in QT_HEADERS.items():
         write(os.path.join(bom, "qtbase-3rdparty", path), text)
-    write(os.path.join(deps, "openssl/include/openssl/opensslv.h"),
-          '# define OPENSSL_VERSION_STR "3.0.22"\n')
-    write(os.path.join(deps, "qt/include/QtCore/qconfig.h"), '#define QT_VERSION_STR "5.15.8"\n')
+    for path, (symbols, coff) in QT_ARCHIVES.items():
+        ar_archive(os.path.join(deps, "qt", path), symbols, coff)
 
-    # The zip's folder as package.sh stages it.
-    stage = os.path.join(root, "stage", "pfxpack-1.0.0-win64")
-    write(os.path.join(stage, "licenses/openssl/LICENSE.txt"), "Apache License 2.0\n")
-    write(os.path.join(stage, "licenses/qt/LICENSE.LGPL3"), "LGPL 3\n")
-    for folder, entries in folders.items():
-        licenses = os.path.join(stage, "licenses/qt/3rdparty", folder)
-        write(os.path.join(licenses, "qt_attribution.json"), json.dumps(entries))
-        for entry in entries:
-            write(os.path.join(licenses, entry["LicenseFile"]), f"the license of {folder}\n")
-    exe = os.path.join(root, "pfxpack.exe")
-    with open(exe, "wb") as f:
-        f.write(b"MZ...Qt 5.15.8 (x86_64-little_endian)...libpng version 1.6.37...")
-
+    write(os.path.join(root, "pfxpack.exe"), exe + b"...")
     # dpkg-query for the toolchain's packages.
     bin_dir = os.path.join(root, "bin")
     write(os.path.join(bin_dir, "dpkg-query"), f"#!/bin/sh\nprintf '%s' '{MINGW}'\n")
     os.chmod(os.path.join(bin_dir, "dpkg-query"), 0o755)
-    return deps, stage, exe, bin_dir
+    return deps, os.path.join(root, "pfxpack.exe"), bin_dir
 
 
 class BillOfMaterials(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.deps, cls.stage, cls.exe, bin_dir = make_cache(cls.tmp.name)
+        cls.deps, cls.exe, bin_dir = make_cache(cls.tmp.name)
         cls.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                        SOURCE_DATE_EPOCH="1700000000")
+        # The zip's folder as package.sh stages it.
+        cls.stage = os.path.join(cls.tmp.name, "stage", "pfxpack-1.0.0-win64")
+        cls.run_script("stage-licenses.py", "--deps", cls.deps, "--output",
+                       os.path.join(cls.stage, "licenses"), check=True)
         cls.spdx = os.path.join(cls.stage, "pfxpack.spdx.json")
-        cls.run_script("make-sbom.py", "--exe", cls.exe, "--deps", cls.deps, "--version",
-                       "1.0.0", "--commit", "0123abcd", "--output", cls.spdx, check=True)
+        cls.make_sbom(cls.spdx, check=True)
         with open(cls.spdx) as f:
             cls.doc = json.load(f)
 
@@ -196,9 +282,14 @@ class BillOfMaterials(unittest.TestCase):
             raise AssertionError(f"{script} failed:\n{result.stderr}")
         return result
 
-    def check(self, doc):
+    @classmethod
+    def make_sbom(cls, output, check=False):
+        return cls.run_script("make-sbom.py", "--exe", cls.exe, "--deps", cls.deps, "--version",
+                              "1.0.0", "--commit", "0123abcd", "--output", output, check=check)
+
+    def check(self, doc, stage=None):
         """check-sbom.py's verdict on DOC, staged beside the license texts."""
-        path = os.path.join(self.stage, "mutated.spdx.json")
+        path = os.path.join(stage or self.stage, "mutated.spdx.json")
         with open(path, "w") as f:
             json.dump(doc, f)
         return self.run_script("check-sbom.py", path, self.exe, self.deps)
@@ -207,42 +298,93 @@ class BillOfMaterials(unittest.TestCase):
         return next(e for e in doc["packages"] + doc["files"]
                     if e.get("name") == name or e.get("fileName") == name)
 
+    def package_id(self, doc, spdx_id):
+        return next(p for p in doc["packages"] if p["SPDXID"] == spdx_id)
+
     def test_the_document_made_passes(self):
         result = self.check(self.doc)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_the_same_cache_gives_the_same_bytes(self):
         again = os.path.join(self.stage, "again.spdx.json")
-        self.run_script("make-sbom.py", "--exe", self.exe, "--deps", self.deps, "--version",
-                        "1.0.0", "--commit", "0123abcd", "--output", again, check=True)
+        self.make_sbom(again, check=True)
         with open(self.spdx, "rb") as a, open(again, "rb") as b:
             self.assertEqual(a.read(), b.read())
 
-    def test_what_the_document_says(self):
+    def test_each_library_as_built(self):
         doc = self.doc
-        openssl = self.element(doc, "openssl")
-        locators = [r["referenceLocator"] for r in openssl["externalRefs"]]
-        self.assertIn("pkg:generic/openssl@3.0.22", locators)
-        self.assertFalse(any(u.startswith("pkg:deb/") for u in locators))
-        qtbase = self.element(doc, "qtbase")
-        self.assertIn("pkg:deb/debian/qtbase-opensource-src@5.15.8%2Bdfsg-11%2Bdeb12u3"
-                      "?arch=source&distro=debian-12",
-                      [r["referenceLocator"] for r in qtbase["externalRefs"]])
-        applied = [(r["spdxElementId"], r["relatedSpdxElement"]) for r in doc["relationships"]
-                   if r["relationshipType"] == "PATCH_APPLIED"]
-        self.assertEqual(applied, [
-            ("SPDXRef-File-qtbase-patch-gnukfreebsd.diff", qtbase["SPDXID"]),
-            ("SPDXRef-File-qtbase-patch-CVE-2023-32763.diff", qtbase["SPDXID"])])
+        relationships = [(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                         for r in doc["relationships"]]
+        linked = {b for a, kind, b in relationships
+                  if a == "SPDXRef-File-pfxpack.exe" and kind == "STATIC_LINK"}
+        for name, lib in LIBRARIES.items():
+            with self.subTest(name):
+                package = self.package_id(doc, "SPDXRef-Package-" + name)
+                self.assertIn(package["SPDXID"], linked)
+                self.assertEqual(package["versionInfo"], lib.upstream)
+                locators = [r["referenceLocator"] for r in package["externalRefs"]]
+                debian = [u for u in locators if u.startswith("pkg:deb/")]
+                if lib.patches is None:
+                    self.assertEqual(debian, [])
+                    self.assertIn("upstream tarball", package["sourceInfo"])
+                    self.assertIn("alone", package["sourceInfo"])
+                else:
+                    self.assertEqual(len(debian), 1)
+                    self.assertTrue(debian[0].endswith("?arch=source"), debian[0])
+                self.assertEqual(len([u for u in locators if u.endswith("@" + lib.upstream)]),
+                                 1, locators)
+        harfbuzz = self.package_id(doc, "SPDXRef-Package-harfbuzz")
+        self.assertIn("pkg:deb/debian/harfbuzz@10.2.0-1%2Bdeb13u1?arch=source",
+                      [r["referenceLocator"] for r in harfbuzz["externalRefs"]])
+        qtbase = self.package_id(doc, "SPDXRef-Package-qtbase")
+        applied = [(a, b) for a, kind, b in relationships if kind == "PATCH_APPLIED"]
+        self.assertEqual([a for a, b in applied if b == qtbase["SPDXID"]], [
+            "SPDXRef-File-qtbase-patch-gnukfreebsd.diff",
+            "SPDXRef-File-qtbase-patch-CVE-2023-32763.diff"])
         patch = self.element(doc, "./debian/patches/CVE-2023-32763.diff")
-        self.assertIn({"algorithm": "SHA256", "checksumValue":
-                       hashlib.sha256(PATCHES["CVE-2023-32763.diff"]).hexdigest()},
-                      patch["checksums"])
-        # libjpeg is not built in; the parts Qt always builds in are.
-        names = {p["SPDXID"] for p in doc["packages"]}
-        self.assertNotIn("SPDXRef-Package-qtbase-3rdparty-libjpeg", names)
-        for part in ("zlib", "pcre2-sljit", "md4c", "sha3-keccak", "icc-sRGB-color-profile"):
-            self.assertIn("SPDXRef-Package-qtbase-3rdparty-" + part, names)
-        self.assertEqual(self.element(doc, "pcre2 library")["versionInfo"], "10.39")
+        self.assertIn({"algorithm": "SHA256", "checksumValue": hashlib.sha256(
+            LIBRARIES["qtbase"].patches["CVE-2023-32763.diff"]).hexdigest()}, patch["checksums"])
+        # No URL but the document's own name: no mirror's.
+        self.assertNotIn("://", json.dumps(doc).replace(doc["documentNamespace"], ""))
+
+    def test_a_newer_version_that_could_not_be_downloaded(self):
+        doc = self.doc
+        for name, built, newer, purl in [
+                ("openssl", "3.5.7-1~deb13u2", "3.5.10-1~deb13u1",
+                 "pkg:deb/debian/openssl@3.5.10-1~deb13u1?arch=source"),
+                ("zlib", "1:1.3.dfsg+really1.3.1-1", "1:1.3.dfsg+really1.3.1-1+deb13u1",
+                 "pkg:deb/debian/zlib@1%3A1.3.dfsg%2Breally1.3.1-1%2Bdeb13u1?arch=source")]:
+            with self.subTest(name):
+                source = name  # Debian names both source packages as the build does
+                reason = (f"Debian lists {source} {newer}; its files could not be downloaded, "
+                          f"so {built} was built")
+                main = self.package_id(doc, "SPDXRef-Package-" + name)
+                [ancestor] = [r for r in doc["relationships"]
+                              if r["spdxElementId"] == main["SPDXID"]
+                              and r["relationshipType"] == "ANCESTOR_OF"]
+                self.assertEqual(ancestor["comment"], reason)
+                self.assertEqual(main["annotations"][0]["comment"], reason)
+                unfetched = self.package_id(doc, ancestor["relatedSpdxElement"])
+                self.assertEqual([r["referenceLocator"] for r in unfetched["externalRefs"]],
+                                 [purl])
+                # Nothing points into it but its ancestor, and it is made of
+                # the three files of its stanza.
+                self.assertEqual([r["spdxElementId"] for r in doc["relationships"]
+                                  if r["relatedSpdxElement"] == unfetched["SPDXID"]],
+                                 [main["SPDXID"]])
+                self.assertEqual(len([r for r in doc["relationships"]
+                                      if r["spdxElementId"] == unfetched["SPDXID"]
+                                      and r["relationshipType"] == "GENERATED_FROM"]), 3)
+        self.assertNotIn("annotations", self.package_id(doc, "SPDXRef-Package-qtbase"))
+
+    def test_what_qt_builds_in(self):
+        doc = self.doc
+        ids = {p["SPDXID"] for p in doc["packages"]}
+        for part in ("pcre2", "pcre2-sljit", "sha3-keccak", "icc-sRGB-color-profile"):
+            self.assertIn("SPDXRef-Package-qtbase-3rdparty-" + part, ids)
+        for part in ("zlib", "libpng", "harfbuzz-ng", "doubleconversion", "md4c"):
+            self.assertNotIn("SPDXRef-Package-qtbase-3rdparty-" + part, ids)
+        self.assertEqual(self.element(doc, "pcre2 library")["versionInfo"], "10.42")
         # No version, none in the package URL.
         self.assertEqual(self.element(doc, "md4 library")["externalRefs"][-1]["referenceLocator"],
                          "pkg:generic/qtbase-3rdparty/md4")
@@ -251,18 +393,35 @@ class BillOfMaterials(unittest.TestCase):
         self.assertEqual(icc["licenseDeclared"], "LicenseRef-ICC-sRGB-profile")
         self.assertEqual(doc["hasExtractedLicensingInfos"][0]["extractedText"],
                          "the license of icc\n")
-        # No URL but the document's own name: no mirror's.
-        self.assertNotIn("://", json.dumps(doc).replace(doc["documentNamespace"], ""))
+
+    def test_the_license_texts_staged(self):
+        staged = set()
+        for folder, _, entries in os.walk(os.path.join(self.stage, "licenses")):
+            staged |= {os.path.relpath(os.path.join(folder, e), os.path.join(
+                self.stage, "licenses")) for e in entries}
+        wanted = set()
+        for row in sbomlib.read_table(sbomlib.LIBRARIES_TABLE):
+            wanted |= {f"{row['name']}/{text}" for text in row["license_files"].split(",")}
+            if LIBRARIES[row["name"]].patches is not None:
+                wanted.add(f"{row['name']}/debian/copyright")
+        # Qt's third-party folders whose code is built in, nothing else.
+        for folder, entries in qt_attributions().items():
+            if folder in ("pcre2", "easing", "freebsd", "md4", "md5", "rfc6234", "sha1", "sha3",
+                          "tinycbor", "icc"):
+                wanted.add(f"qtbase/3rdparty/{folder}/qt_attribution.json")
+                wanted |= {f"qtbase/3rdparty/{folder}/{e['LicenseFile']}" for e in entries}
+        self.assertEqual(staged, wanted)
 
     def test_checker_names_each_fault(self):
-        def relationship(doc, kind):
-            return [r for r in doc["relationships"] if r["relationshipType"] == kind]
+        def relationship(doc, kind, source=None):
+            return [r for r in doc["relationships"] if r["relationshipType"] == kind
+                    and source in (None, r["spdxElementId"])]
 
         def drop_patch(doc):
-            doc["relationships"].remove(relationship(doc, "PATCH_APPLIED")[1])
+            doc["relationships"].remove(relationship(doc, "PATCH_APPLIED")[-1])
 
         def swap_patches(doc):
-            first, second = relationship(doc, "PATCH_APPLIED")
+            first, second = relationship(doc, "PATCH_APPLIED")[-2:]
             first["spdxElementId"], second["spdxElementId"] = (second["spdxElementId"],
                                                                first["spdxElementId"])
 
@@ -271,30 +430,80 @@ class BillOfMaterials(unittest.TestCase):
             patch["checksums"][1]["checksumValue"] = "0" * 64
 
         def change_tarball_hash(doc):
-            self.element(doc, "openssl_3.0.22.orig.tar.gz")["checksums"][0]["checksumValue"] = \
+            self.element(doc, "libpng1.6_1.6.48.orig.tar.gz")["checksums"][0]["checksumValue"] = \
                 "0" * 64
 
         def claim_debian_build(doc):
-            self.element(doc, "openssl")["externalRefs"].append(
+            self.package_id(doc, "SPDXRef-Package-libpng")["externalRefs"].append(
                 {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                 "referenceLocator": "pkg:deb/debian/openssl@3.0.22-1~deb12u2?arch=source"})
+                 "referenceLocator": "pkg:deb/debian/libpng1.6@1.6.48-1%2Bdeb13u6?arch=source"})
 
         def name_a_mirror(doc):
-            self.element(doc, QT_DEBIAN_TAR)["downloadLocation"] = \
-                "http://mirror.example/debian/pool/main/q/qtbase-opensource-src/" + QT_DEBIAN_TAR
+            tarball = "qtbase-opensource-src_5.15.15+dfsg-6+deb13u1.debian.tar.xz"
+            self.element(doc, tarball)["downloadLocation"] = \
+                "http://mirror.example/debian/pool/main/q/qtbase-opensource-src/" + tarball
 
         def change_debian_version(doc):
-            self.element(doc, QT_DEBIAN_TAR)["versionInfo"] = "5.15.8+dfsg-11+deb12u2"
+            self.element(doc, "harfbuzz_10.2.0-1+deb13u1.debian.tar.xz")["versionInfo"] = \
+                "10.2.0-1"
 
-        def change_zlib_version(doc):
-            self.element(doc, "zlib library")["versionInfo"] = "1.3"
+        def change_library_version(doc):
+            self.package_id(doc, "SPDXRef-Package-zlib")["versionInfo"] = "1.3"
+
+        def change_version_without_header(doc):
+            self.package_id(doc, "SPDXRef-Package-doubleconversion")["versionInfo"] = "3.3.0"
+
+        def change_upstream_purl(doc):
+            refs = self.package_id(doc, "SPDXRef-Package-pcre2")["externalRefs"]
+            refs[-1]["referenceLocator"] = "pkg:generic/pcre2@10.45"
+
+        def unlink_a_library(doc):
+            doc["relationships"].remove(next(
+                r for r in relationship(doc, "STATIC_LINK")
+                if r["relatedSpdxElement"] == "SPDXRef-Package-harfbuzz"))
+
+        def forget_the_unfetched(doc):
+            doc["relationships"].remove(
+                relationship(doc, "ANCESTOR_OF", "SPDXRef-Package-openssl")[0])
+
+        def link_the_unfetched(doc):
+            newer = relationship(doc, "ANCESTOR_OF", "SPDXRef-Package-openssl")[0]
+            doc["relationships"].append({"spdxElementId": "SPDXRef-File-pfxpack.exe",
+                                         "relationshipType": "STATIC_LINK",
+                                         "relatedSpdxElement": newer["relatedSpdxElement"]})
+
+        def change_unfetched_shared_hash(doc):
+            newer = relationship(doc, "ANCESTOR_OF", "SPDXRef-Package-zlib")[0]
+            made_of = relationship(doc, "GENERATED_FROM", newer["relatedSpdxElement"])
+            orig = next(p for p in (self.package_id(doc, r["relatedSpdxElement"]) for r in made_of)
+                        if p["packageFileName"].endswith(".orig.tar.gz"))
+            orig["checksums"][0]["checksumValue"] = "0" * 64
+
+        def claim_md4c(doc):
+            md4c = "SPDXRef-Package-qtbase-3rdparty-md4c"
+            purl = {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                    "referenceLocator": "pkg:generic/md4c@0.4.8"}
+            doc["packages"].append({"name": "md4c", "SPDXID": md4c, "versionInfo": "0.4.8",
+                                    "downloadLocation": "NOASSERTION", "licenseDeclared": "MIT",
+                                    "externalRefs": [purl]})
+            doc["relationships"].append({"spdxElementId": "SPDXRef-Package-qtbase",
+                                         "relationshipType": "CONTAINS",
+                                         "relatedSpdxElement": md4c})
+
+        def drop_qt_pcre2(doc):
+            doc["packages"].remove(self.element(doc, "pcre2 library"))
+            doc["relationships"] = [r for r in doc["relationships"] if r["relatedSpdxElement"]
+                                    != "SPDXRef-Package-qtbase-3rdparty-pcre2"]
+
+        def change_qt_part_version(doc):
+            self.element(doc, "pcre2 library")["versionInfo"] = "10.39"
 
         def drop_a_purl(doc):
-            self.element(doc, "md4c library")["externalRefs"] = []
+            self.element(doc, "md5 library")["externalRefs"] = []
 
         def change_a_purl_version(doc):
-            self.element(doc, "zlib library")["externalRefs"][1]["referenceLocator"] = \
-                "pkg:generic/zlib@1.3"
+            self.element(doc, "sha1 library")["externalRefs"][-1]["referenceLocator"] = \
+                "pkg:generic/qtbase-3rdparty/sha1@1.9"
 
         def drop_icc(doc):
             icc = self.element(doc, "icc-sRGB-color-profile library")
@@ -316,16 +525,29 @@ class BillOfMaterials(unittest.TestCase):
             (drop_patch, "qtbase's applied patches"),
             (swap_patches, "qtbase's applied patches"),
             (change_patch_hash, "SHA-256 of ./debian/patches/gnukfreebsd.diff"),
-            (change_tarball_hash, "SHA-256 of openssl_3.0.22.orig.tar.gz"),
-            (claim_debian_build, "openssl is built from its upstream tarball alone, but the "
+            (change_tarball_hash, "SHA-256 of libpng1.6_1.6.48.orig.tar.gz"),
+            (claim_debian_build, "libpng is built from its upstream tarball alone, but the "
                                  "document names Debian's build"),
-            (name_a_mirror, f"package {QT_DEBIAN_TAR} names a download location"),
-            (change_debian_version, f"Debian version of {QT_DEBIAN_TAR}"),
-            (change_zlib_version, "zlib's version"),
-            (drop_a_purl, "Qt's md4c has no package URL pkg:generic/md4c"),
-            (change_a_purl_version, "the package URL pkg:generic/zlib@1.3 has another version"),
-            (drop_icc, "licenses/qt/3rdparty/icc/LICENSE.txt belongs to icc-sRGB-color-profile, "
-                       "which is no package contained in qtbase"),
+            (name_a_mirror, "names a download location: http://mirror.example/"),
+            (change_debian_version, "Debian version of harfbuzz_10.2.0-1+deb13u1.debian.tar.xz"),
+            (change_library_version, "zlib's version: the document says '1.3', the build used "
+                                     "'1.3.1'"),
+            (change_version_without_header, "doubleconversion's version: the document says "
+                                            "'3.3.0', the build used '3.3.1'"),
+            (change_upstream_purl, "pcre2's upstream package URL"),
+            (unlink_a_library, "harfbuzz is not statically linked into pfxpack.exe"),
+            (forget_the_unfetched, "openssl's newer version that could not be downloaded"),
+            (link_the_unfetched, "openssl 3.5.10, which could not be downloaded, is in "
+                                 "pfxpack.exe"),
+            (change_unfetched_shared_hash, "SHA-256 of zlib_1.3.dfsg+really1.3.1.orig.tar.gz"),
+            (claim_md4c, "the document has Qt's md4c, but no library of Qt defines md_parse"),
+            (drop_qt_pcre2, "Qt's libraries define pcre2_compile_16: Qt's pcre2 is built in"),
+            (change_qt_part_version, "the version of Qt's pcre2"),
+            (drop_a_purl, "Qt's md5 has no package URL pkg:generic/qtbase-3rdparty/md5"),
+            (change_a_purl_version, "the package URL pkg:generic/qtbase-3rdparty/sha1@1.9 has "
+                                    "another version"),
+            (drop_icc, "licenses/qtbase/3rdparty/icc/LICENSE.txt belongs to "
+                       "icc-sRGB-color-profile, which is no package contained in qtbase"),
             (drop_license_text, "LicenseRef-ICC-sRGB-profile has no text in the document"),
             (change_runtime_version, "libgcc's Debian package URL"),
             (change_exe_hash, "pfxpack.exe's SHA-256"),
@@ -338,30 +560,100 @@ class BillOfMaterials(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stderr)
 
-    def test_checker_finds_a_license_text_of_no_package(self):
-        stray = os.path.join(self.stage, "licenses/qt/3rdparty/libjpeg/LICENSE")
-        write(stray, "IJG\n")
-        try:
-            result = self.check(self.doc)
-        finally:
-            os.remove(stray)
-            os.rmdir(os.path.dirname(stray))
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("licenses/qt/3rdparty/libjpeg/LICENSE: no qt_attribution.json", result.stderr)
+    def test_checker_names_each_license_fault(self):
+        cases = [
+            ("qtbase/3rdparty/libjpeg/LICENSE", "IJG\n",
+             "licenses/qtbase/3rdparty/libjpeg/LICENSE: no qt_attribution.json"),
+            ("zlib/LICENSE", "another text\n",
+             "licenses/zlib/LICENSE is not the file LICENSE of zlib_1.3.dfsg+really1.3.1.orig"),
+            ("qtbase/debian/copyright", "another text\n",
+             "licenses/qtbase/debian/copyright is not the file debian/copyright"),
+            ("pcre2/LICENCE.md", None, "pcre2 is in pfxpack.exe, but the zip has no "
+                                       "licenses/pcre2/LICENCE.md"),
+            ("libpng/debian/copyright", "Debian's copyright\n",
+             "licenses/libpng/debian/copyright: libpng is built without Debian's changes"),
+            ("md4c/LICENSE", "MIT\n", "licenses/md4c/LICENSE belongs to no package"),
+        ]
+        for path, text, message in cases:
+            with self.subTest(path):
+                stage = os.path.join(self.tmp.name, "license-fault")
+                shutil.rmtree(stage, ignore_errors=True)
+                shutil.copytree(os.path.join(self.stage, "licenses"),
+                                os.path.join(stage, "licenses"))
+                if text is None:
+                    os.remove(os.path.join(stage, "licenses", path))
+                else:
+                    write(os.path.join(stage, "licenses", path), text)
+                result = self.check(self.doc, stage)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stderr)
 
-    def test_generator_refuses_what_the_table_does_not_list(self):
-        attribution = os.path.join(self.deps, "bom/qtbase-3rdparty/tinycbor/qt_attribution.json")
+    def test_generator_refuses_what_the_tables_do_not_list(self):
+        bom = os.path.join(self.deps, "bom")
+        attribution = os.path.join(bom, "qtbase-3rdparty/tinycbor/qt_attribution.json")
         with open(attribution) as f:
-            saved = f.read()
-        try:
-            write(attribution, json.dumps(json.loads(saved) + [{"Id": "tinycbor-extra"}]))
-            result = self.run_script("make-sbom.py", "--exe", self.exe, "--deps", self.deps,
-                                     "--version", "1.0.0", "--commit", "0", "--output",
-                                     os.path.join(self.tmp.name, "x.json"))
-        finally:
-            write(attribution, saved)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("src/3rdparty/tinycbor has the entries", result.stderr)
+            entries = json.load(f)
+        cases = [
+            (attribution, json.dumps(entries + [{"Id": "tinycbor-extra"}]),
+             "src/3rdparty/tinycbor has the entries"),
+            (os.path.join(bom, "qtbase-config.summary"),
+             SUMMARY + "Qt Gui:\n  Foo ......... yes\n    Using system libfoo ..... no\n",
+             "bundled libraries that qt-3rdparty.tsv does not list: libfoo"),
+            (os.path.join(bom, "sources"), None, "libraries.tsv lists"),
+        ]
+        for path, text, message in cases:
+            with self.subTest(message):
+                with open(path) as f:
+                    saved = f.read()
+                if text is None:
+                    text = saved.replace("libraries=zlib ", "libraries=")
+                try:
+                    write(path, text)
+                    result = self.make_sbom(os.path.join(self.tmp.name, "x.json"))
+                finally:
+                    write(path, saved)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+
+
+class WhatQtBuildsIn(unittest.TestCase):
+    """A row of qt-3rdparty.tsv is built in when its feature is on and Qt
+    does not use the system's copy."""
+
+    def built_in(self, summary):
+        lines = sbomlib.summary_lines(summary)
+        return {row["id"] for row in sbomlib.qt_rows_built_in(lines, self.table)
+                if row["configure"]}
+
+    def setUp(self):
+        self.table = sbomlib.read_table(sbomlib.QT_3RDPARTY_TABLE)
+
+    def summary(self, markdown, md4c, zlib="yes"):
+        return SUMMARY.replace("MarkdownReader ....................... no",
+                               f"MarkdownReader ....................... {markdown}") \
+            .replace("Using system libmd4c ............... no",
+                     f"Using system libmd4c ............... {md4c}") \
+            .replace("Using system zlib ...................... yes",
+                     f"Using system zlib ...................... {zlib}")
+
+    def test_a_row_needs_its_feature_on_and_no_system_copy(self):
+        cases = [
+            # MarkdownReader, Using system libmd4c, Using system zlib
+            (("no", "no", "yes"), {"pcre2", "pcre2-sljit"}),
+            (("yes", "no", "yes"), {"pcre2", "pcre2-sljit", "md4c"}),
+            (("yes", "yes", "yes"), {"pcre2", "pcre2-sljit"}),
+            (("no", "no", "no"), {"pcre2", "pcre2-sljit", "zlib"}),
+        ]
+        for values, wanted in cases:
+            with self.subTest(values):
+                self.assertEqual(self.built_in(self.summary(*values)), wanted)
+
+    def test_a_line_that_the_table_names_must_be_there_once(self):
+        for summary in (SUMMARY.replace("    MarkdownReader ....................... no\n", ""),
+                        SUMMARY + "  PNG .................................. yes\n"):
+            with self.subTest(summary[-60:]):
+                with self.assertRaises(SystemExit):
+                    self.built_in(summary)
 
 
 if __name__ == "__main__":
