@@ -157,14 +157,14 @@ def check_patches(doc, main, sources, bom, record, name):
     if not debian:
         expect(f"{name}'s applied patches", names, [])
         return
-    tarball = os.path.join(sources, debian)
-    series = debian_members(tarball, {"debian/patches/series"}).get("debian/patches/series", b"")
+    texts = debian_members(os.path.join(sources, debian), {"debian/patches/series"} | {
+        f["fileName"].removeprefix("./") for f in applied})
+    series = texts.get("debian/patches/series", b"").decode("utf-8", "replace")
     with open(os.path.join(bom, name + "-patches")) as f:
         skipped = {line.split(" skipped: ")[0] for line in f if " skipped: " in line}
     expect(f"{name}'s applied patches", names,
-           [line.split()[0] for line in series.decode("utf-8", "replace").splitlines()
+           [line.split()[0] for line in series.splitlines()
             if line.strip() and not line.startswith("#") and line.split()[0] not in skipped])
-    texts = debian_members(tarball, {f["fileName"].removeprefix("./") for f in applied})
     for patch in applied:
         expect(f"SHA-256 of {patch['fileName']}", checksum(patch, "SHA256"),
                hashlib.sha256(texts.get(patch["fileName"].removeprefix("./"), b"")).hexdigest())
