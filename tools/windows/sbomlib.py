@@ -1,8 +1,10 @@
 """What make-sbom.py, stage-licenses.py and check-sbom.py all read: the
 tables of this folder, the record that build-deps.sh leaves in DEPS/bom/,
 Debian's index stanzas, source tarballs, Qt's configure summary and the
-symbol index of a static library. Nothing here decides what a document
-says; it reads what the build left.
+symbol index of a static library. One rule lives here too, which rows of
+qt-3rdparty.tsv Qt builds in (qt_rows_built_in), so that the document and
+the zip's license texts follow the same one; check-sbom.py does not use
+it, it reads Qt's libraries instead.
 """
 import os
 import re
