@@ -21,13 +21,12 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 import urllib.parse
 
 from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, archive_symbols, debian_members,
-                     macro_version, read_record, read_table, sources_folder, tar_members,
-                     top_folder)
+                     dpkg_version, macro_version, read_record, read_table, sources_folder,
+                     tar_members, top_folder)
 
 failures = []
 
@@ -47,11 +46,6 @@ def sha256(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
-
-
-def dpkg_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout.strip()
 
 
 def purls(package):

@@ -26,14 +26,13 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 import time
 import urllib.parse
 
-from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members, macro_version,
-                     qt_rows_built_in, read_record, read_table, read_text, sources_folder,
-                     stanza_files, summary_lines, unlisted_bundled)
+from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members, dpkg_version,
+                     macro_version, qt_rows_built_in, read_record, read_table, read_text,
+                     sources_folder, stanza_files, summary_lines, tar_members, unlisted_bundled)
 
 # The licenses of the toolchain's runtime parts, from Debian's copyright
 # files of mingw-w64 and gcc-mingw-w64.
@@ -51,15 +50,14 @@ def upstream_version(debian_version):
     return re.sub(r"[+~](dfsg|ds|repack)[0-9]*$", "", version)
 
 
-def header_version(path, macro):
-    """The version that MACRO of a header gives (sbomlib.macro_version)."""
-    if not os.path.exists(path):
-        sys.exit(f"make-sbom: the dependency build recorded no {path}; build_qtbase in "
-                 "build-deps.sh copies the version headers that qt-3rdparty.tsv names")
-    with open(path, errors="replace") as f:
-        version = macro_version(f.read(), macro)
+def header_version(headers, path, macro):
+    """The version that MACRO of a header of src/3rdparty gives
+    (sbomlib.macro_version); headers holds those that Qt's tarball has."""
+    if path not in headers:
+        sys.exit(f"make-sbom: {QT}'s source tarball has no src/3rdparty/{path}")
+    version = macro_version(headers[path].decode(errors="replace"), macro)
     if version is None:
-        sys.exit(f"make-sbom: {path} defines no {macro}")
+        sys.exit(f"make-sbom: src/3rdparty/{path} defines no {macro}")
     return version
 
 
@@ -72,11 +70,6 @@ def attributions(folder):
         # Some of these files hold raw tabs or line breaks inside strings.
         data = json.loads(f.read(), strict=False)
     return data if isinstance(data, list) else [data]
-
-
-def dpkg_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout.strip()
 
 
 def spdx_id(text):
@@ -303,13 +296,18 @@ def main():
         if listed != found:
             sys.exit(f"make-sbom: {QT}'s src/3rdparty/{folder} has the entries "
                      f"{sorted(found)}, qt-3rdparty.tsv lists {sorted(listed)}")
+    # The version headers of the rows built in, from Qt's source tarball.
+    wanted = {"src/3rdparty/" + row["header"] for row in rows if row["header"]}
+    headers = {path.removeprefix("src/3rdparty/"): data for path, data in
+               (tar_members(os.path.join(sources, record[f"{QT}_orig"]), wanted).items()
+                if wanted else ())}
     for row in rows:
         folder = row["folder"]
         attribution = next(a for a in attributions(os.path.join(third, folder))
                            if a.get("Id") == row["id"])
         version = attribution.get("Version") or "NOASSERTION"
         if row["header"]:
-            version = header_version(os.path.join(third, row["header"]), row["macro"])
+            version = header_version(headers, row["header"], row["macro"])
         # "1.2.11 (Qt)": the version for scanners, the whole text in a comment.
         full_version = version
         match = re.match(r"\d+(\.\d+)+", version)

@@ -241,8 +241,6 @@ def make_cache(root):
     for folder, entries in qt_attributions().items():
         write(os.path.join(bom, "qtbase-3rdparty", folder, "qt_attribution.json"),
               json.dumps(entries))
-    for path, text in QT_HEADERS.items():
-        write(os.path.join(bom, "qtbase-3rdparty", path), text)
     for path, (symbols, coff) in QT_ARCHIVES.items():
         ar_archive(os.path.join(deps, "qt", path), symbols, coff)
 

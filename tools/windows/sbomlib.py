@@ -9,6 +9,7 @@ it, it reads Qt's libraries instead.
 import os
 import re
 import struct
+import subprocess
 import sys
 import tarfile
 
@@ -48,6 +49,12 @@ def read_table(path):
 def read_text(path):
     with open(path) as f:
         return f.read()
+
+
+def dpkg_version(package):
+    """The installed version of a Debian package (the toolchain's)."""
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 def read_record(path):
