@@ -1,15 +1,15 @@
-// The check that the text the PEM search passes over in the CA file holds
-// no binary data and no BEGIN line that began no block.
-#include "pem/lost_text.h"
-
+// What the PEM search passes over in a file whose every block counts, the
+// CA file: text between and around the blocks (comments, the "subject="
+// lines openssl writes) is allowed, but text that would hold a certificate
+// that no block gave, or bytes that are not text, would lose it in silence.
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "conversion_error.h"
+#include "input/explain_parts.h"
 #include "pem/pem.h"
 
-namespace convert::pem {
+namespace convert::input {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN";
@@ -35,35 +35,34 @@ bool startsLineOrFollowsEnd(ByteView file, size_t at) {
          text.ends_with("-----");
 }
 
-[[noreturn]] void fail(const std::string& path, ByteView file, size_t offset,
-                       const std::string& what) {
-  throw ConversionError(kPemPrefix + path + kLine + std::to_string(lineNumberAt(file, offset)) +
-                        ": " + what);
+std::string lineText(const InputFile& file, size_t offset, const std::string& what) {
+  return kPemPrefix + file.path + kLine + std::to_string(pem::lineNumberAt(file.text, offset)) +
+         ": " + what;
 }
 
 }  // namespace
 
-void requireNothingLost(const std::string& path, ByteView file, ByteView passedOver) {
-  const size_t from = static_cast<size_t>(passedOver.data() - file.data());
+std::optional<std::string> lostCaText(const InputFile& file, ByteView passedOver) {
+  const size_t from = static_cast<size_t>(passedOver.data() - file.text.data());
   const std::string_view text(reinterpret_cast<const char*>(passedOver.data()), passedOver.size());
   const size_t binary =
       static_cast<size_t>(std::find_if(passedOver.begin(), passedOver.end(), isBinary) -
                           passedOver.begin());
   const size_t begin = std::min(text.find(kBegin), text.size());
   if (binary < begin) {
-    fail(path, file, from + binary, kBinary);
+    return lineText(file, from + binary, kBinary);
   }
   if (begin == text.size()) {
-    return;
+    return std::nullopt;
   }
   const size_t at = from + begin;
-  if (!startsLineOrFollowsEnd(file, at)) {
-    fail(path, file, at, kNotAtLineStart);
+  if (!startsLineOrFollowsEnd(file.text, at)) {
+    return lineText(file, at, kNotAtLineStart);
   }
-  const std::optional<PemFault> fault = blockFaultAt(file, at);
+  const std::optional<pem::PemFault> fault = pem::blockFaultAt(file.text, at);
   // A BEGIN line that starts a block is passed over only where another
   // block's END line joins it and that block is broken.
-  fail(path, file, fault ? fault->offset : at, fault ? fault->what : kNotAtLineStart);
+  return lineText(file, fault ? fault->offset : at, fault ? fault->what : kNotAtLineStart);
 }
 
-}  // namespace convert::pem
+}  // namespace convert::input
