@@ -71,10 +71,11 @@ auto readBlock(const input::InputFile& file, const pem::PemBlock& block, size_t 
   }
 }
 
-// The leaf: the first block of the certificate file, whatever its type.
+// The leaf: the first block of the certificate file, whatever its type;
+// nothing before it may hold what would have been the leaf.
 x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
   const input::InputFile file = readInputFile(input::Field::kCertificate, certPath, inputs);
-  const std::optional<pem::PemSearchResult> first = pem::nextPEMBlock(file.text);
+  const std::optional<pem::PemSearchResult> first = pem::nextPEMBlock(file.pemText());
   if (!first) {
     refuse(file, input::NoBlock{});
   }
@@ -86,14 +87,14 @@ x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& input
 keys::PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password,
                                 Inputs& inputs) {
   const input::InputFile file = readInputFile(input::Field::kPrivateKey, keyPath, inputs);
-  const std::optional<pem::PemBlock> block = keys::firstKeyBlock(file.text);
+  const std::optional<pem::PemBlock> block = keys::firstKeyBlock(file.pemText());
   if (!block) {
     refuse(file, input::NoBlock{});
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.
   return readBlock(file, *block, 0, std::nullopt,
-                   [&] { return keys::dispatchKey(file.text, *block, asBytes(password)); });
+                   [&] { return keys::dispatchKey(file.pemText(), *block, asBytes(password)); });
 }
 
 // Every block of the CA file in order. An empty file, or text without a
@@ -102,7 +103,7 @@ keys::PrivateKey readPrivateKey(const std::string& keyPath, const std::string& p
 std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
   const input::InputFile file = readInputFile(input::Field::kCaCertificates, caPath, inputs);
   std::vector<x509::Certificate> certificates;
-  ByteView rest = file.text;
+  ByteView rest = file.pemText();
   while (std::optional<pem::PemSearchResult> found = pem::nextPEMBlock(rest)) {
     refuseIfExplained(file, input::PassedOver{found->passedOver});
     certificates.push_back(

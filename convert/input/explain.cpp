@@ -9,15 +9,27 @@ namespace {
 
 constexpr char kNoKey[] = "pem: no private key found in ";
 constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
+constexpr char kCaCertificateAt[] = ": the CA certificate at line ";
+constexpr char kOf[] = " of ";
+
+// The DOS end-of-file mark, Ctrl-Z.
+constexpr uint8_t kEndOfFileMark = 0x1A;
 
 std::optional<std::string> explainNoBlock(const InputFile& file) {
   switch (file.field) {
     case Field::kCertificate:
+      // A text file whose only block is damaged: that block, not the
+      // file, is what to mend.
+      if (!isRecognisablyNotText(file)) {
+        if (std::optional<std::string> lost = lostText(file, file.pemText(), Binary::kAllowed)) {
+          return lost;
+        }
+      }
       break;
     case Field::kPrivateKey:
       // The key field uses every block but EC PARAMETERS, so any block
       // there is one.
-      if (pem::nextPEMBlock(file.text)) {
+      if (pem::nextPEMBlock(file.pemText())) {
         return kNoKey + file.path + kOnlyEcParameters;
       }
       break;
@@ -30,22 +42,33 @@ std::optional<std::string> explainNoBlock(const InputFile& file) {
   return noPemBlockText(file);
 }
 
+// Text before the leaf may hold no certificate either: the search would
+// take the next block for the leaf. The key field's markers count
+// wherever they stand, and its blocks after the first do not.
 std::optional<std::string> explainPassedOver(const InputFile& file, const PassedOver& found) {
-  if (file.field != Field::kCaCertificates) {
+  if (file.field == Field::kPrivateKey) {
     return std::nullopt;
   }
-  return lostCaText(file, found.text);
+  return lostText(file, found.text, Binary::kRefused);
 }
 
 std::string explainBlockFailed(const InputFile& file, const BlockFailed& found) {
-  std::optional<size_t> line;
-  if (found.index != 0 && found.offset) {
-    line = pem::lineNumberAt(file.text, *found.offset);
+  const std::optional<size_t> line =
+      found.offset ? std::optional(pem::lineNumberAt(file.text, *found.offset)) : std::nullopt;
+  const std::string what = wrongBlockText(file.path, found.block.type, file.field,
+                                          found.index == 0 ? std::nullopt : line);
+  if (what.empty() && file.field == Field::kCaCertificates && line) {
+    return std::string(found.failure) + kCaCertificateAt + std::to_string(*line) + kOf + file.path;
   }
-  return std::string(found.failure) + wrongBlockText(file.path, found.block.type, file.field, line);
+  return std::string(found.failure) + what;
 }
 
 }  // namespace
+
+ByteView InputFile::pemText() const {
+  const ByteView all = text;
+  return !all.empty() && all.back() == kEndOfFileMark ? all.first(all.size() - 1) : all;
+}
 
 std::optional<std::string> explain(const InputFile& file, const Finding& finding) {
   if (std::holds_alternative<NoBlock>(finding)) {

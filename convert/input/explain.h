@@ -30,6 +30,11 @@ struct InputFile {
   std::string path;
   SecureBytes text;  // the file's bytes, or, for a UTF-16 text file, that text as UTF-8
   bool fromUtf16;
+
+  // The text that the PEM search reads: text without a DOS end-of-file
+  // mark (Ctrl-Z, 0x1A) as its last byte, which Windows' `copy /a` puts
+  // at the end of the files it joins. A view of text.
+  ByteView pemText() const;
 };
 
 // The findings, each for one step of reading a file.
@@ -57,8 +62,9 @@ using Finding = std::variant<NoBlock, PassedOver, BlockFailed>;
 // takes it as it is. <P> stands for file.path, <N> for a line number from 1
 // (see pem::lineNumberAt).
 //
-// NoBlock: for the key field, when the file holds blocks (EC PARAMETERS,
-// then),
+// NoBlock: for the certificate field, when the file is text, a BEGIN or
+// END line that gives no block, as for PassedOver; for the key field, when
+// the file holds blocks (EC PARAMETERS, then),
 //   "pem: no private key found in <P>: its only PEM blocks are EC
 //    PARAMETERS (a curve, not a key)";
 // otherwise "pem: no PEM block found in <P>" followed by what the file's
@@ -85,13 +91,17 @@ using Finding = std::variant<NoBlock, PassedOver, BlockFailed>;
 // byte-order mark or in UTF-32 (the texts above but the first and "the
 // file is empty").
 //
-// PassedOver: the CA file's text between and around its blocks may hold
-// comments, not what would lose a certificate in silence: bytes that are
-// not text (control characters other than tab, line ends, vertical tab and
-// form feed: DER, compressed data, images) or "-----BEGIN" that began no
-// block. The text, for the first such place, is "pem: <P>, line <N>: "
-// followed by
+// PassedOver: the CA file's text between and around its blocks, and the
+// certificate file's text before its first block, may hold comments, not
+// what would lose a certificate in silence: bytes that are not text
+// (control characters other than tab, line ends, vertical tab and form
+// feed: DER, compressed data, images), "-----BEGIN" that began no block or
+// an END line that closes none (blanks, three or more hyphens or
+// typographic dashes, then END in any letter case: the END line of a
+// block whose BEGIN line was lost or mistyped). The text, for the first
+// such place, is "pem: <P>, line <N>: " followed by
 //   "binary data, not PEM text"
+//   "no BEGIN line for this END line"
 //   "-----BEGIN does not start the line" (indented, or after other text)
 // or, for a BEGIN line that starts no block, the reason (see
 // pem::blockFaultAt):
@@ -100,7 +110,7 @@ using Finding = std::variant<NoBlock, PassedOver, BlockFailed>;
 //   "the END line is not that of the BEGIN line before it"
 //   "text after the END line"
 //   "the Base64 text of this block is damaged"
-// The other fields take any text passed over.
+// The key field takes any text passed over.
 //
 // BlockFailed: failure, followed, when the field does not take a block of
 // that type, by what the block is: for the block that begins the file
@@ -109,7 +119,10 @@ using Finding = std::variant<NoBlock, PassedOver, BlockFailed>;
 // and for a later block of the CA file
 //   ": <P> holds a <type> block at line <N>, not a certificate"
 // ("not a private key" for the key field; "an" before a type that is said
-// with a vowel first, such as "EC PRIVATE KEY" or "X509 CRL"). The
+// with a vowel first, such as "EC PRIVATE KEY" or "X509 CRL"). A block of
+// the CA file that its field takes is named by its BEGIN line:
+//   ": the CA certificate at line <N> of <P>"
+// The
 // certificate fields take "CERTIFICATE", "X509 CERTIFICATE" and "X.509
 // CERTIFICATE" (RFC 7468 5.1), the key field any type that ends in
 // "PRIVATE KEY".

@@ -23,8 +23,10 @@ bool isRecognisablyNotText(const InputFile& file);
 std::string wrongBlockText(const std::string& path, std::string_view type, Field field,
                            std::optional<size_t> line);
 
-// The first thing in passedOver that the CA file may not hold, told as
-// for PassedOver.
-std::optional<std::string> lostCaText(const InputFile& file, ByteView passedOver);
+// The first place in passedOver, text of file.text that starts a line,
+// that would lose a certificate, told as for PassedOver; binary data
+// counts only where it is kRefused.
+enum class Binary { kAllowed, kRefused };
+std::optional<std::string> lostText(const InputFile& file, ByteView passedOver, Binary binary);
 
 }  // namespace convert::input

@@ -188,7 +188,7 @@ TEST(Explain, BlockOfAnotherType) {
   } cases[] = {
       // Types each field takes.
       {"CERTIFICATE", Field::kCertificate, std::nullopt, ""},
-      {"X509 CERTIFICATE", Field::kCaCertificates, 7, ""},
+      {"X509 CERTIFICATE", Field::kCaCertificates, 7, ": the CA certificate at line 7 of f.pem"},
       {"X.509 CERTIFICATE", Field::kCertificate, std::nullopt, ""},
       {"PRIVATE KEY", Field::kPrivateKey, std::nullopt, ""},
       {"ENCRYPTED PRIVATE KEY", Field::kPrivateKey, std::nullopt, ""},
