@@ -359,11 +359,11 @@ const FailureCase kFailures[] = {
     {"CA certificate cut short, after comments",
      [](Export& e) {
        writeFile(e.ca, std::string_view("# the root\n\n"));
-       ASSERT_EQ(testing_support::run("{ echo '-----BEGIN CERTIFICATE-----' && head -c 300 " +
-                                      testdataArg("pkcs12/root.der") +
-                                      " | openssl base64 && echo '-----END CERTIFICATE-----'; } >> " +
-                                      pathArg(e.ca)),
-                 0);
+       // The first 300 of the root's 420 bytes, as PEM.
+       const std::string pem = "{ echo '-----BEGIN CERTIFICATE-----' && head -c 300 " +
+                               testdataArg("pkcs12/root.der") +
+                               " | openssl base64 && echo '-----END CERTIFICATE-----'; }";
+       ASSERT_EQ(testing_support::run(pem + " >> " + pathArg(e.ca)), 0);
      },
      [](const Export& e) {
        return "asn1: syntax error: data truncated: the CA certificate at line 3 of " + e.ca;

@@ -215,7 +215,8 @@ TEST(Explain, BlockOfAnotherType) {
     const std::string text(c.line ? *c.line - 1 : 0, '\n');
     const pem::PemBlock block{c.type, {}, {}};
     const BlockFailed failed{block, c.line ? 1u : 0u, text.size(), "asn1: x"};
-    EXPECT_EQ(explain(inputFile(c.field, asBytes(text)), failed), std::string("asn1: x") + c.expected);
+    EXPECT_EQ(explain(inputFile(c.field, asBytes(text)), failed),
+              std::string("asn1: x") + c.expected);
   }
 }
 
