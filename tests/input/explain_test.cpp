@@ -177,6 +177,38 @@ TEST(Explain, KeyFileWithoutAKeyBlock) {
             "pem: no PEM block found in k.pem: the file is empty");
 }
 
+// Which lines of the text passed over count as an END line that closes no
+// block: what a hand or a word processor makes of one, not a comment.
+TEST(Explain, EndLineThatClosesNoBlock) {
+  const struct {
+    const char* name;
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"as PEM writes it", "-----END CERTIFICATE-----", true},
+      {"indented, three dashes, lower case", " \t---end certificate", true},
+      {"em dashes", "\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94" "END X", true},
+      {"minus signs", "\xE2\x88\x92\xE2\x88\x92\xE2\x88\x92" "END", true},
+      {"two dashes", "--END", false},
+      {"a blank before END", "--- END OF CHAIN ---", false},
+      {"a comment", "# -----END CERTIFICATE-----", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("subject=CN = x\n") + c.line + "\r\n";
+    const InputFile ca = inputFile(Field::kCaCertificates, asBytes(text));
+    const std::optional<std::string> found = explain(ca, PassedOver{ca.text});
+    EXPECT_EQ(found.value_or("taken"),
+              c.refused ? "pem: f.pem, line 2: no BEGIN line for this END line" : "taken");
+    // The certificate file before its leaf holds to the same rule; the key
+    // file, whose blocks after the first do not count, takes anything.
+    const InputFile leaf = inputFile(Field::kCertificate, asBytes(text));
+    EXPECT_EQ(explain(leaf, PassedOver{leaf.text}), found);
+    const InputFile key = inputFile(Field::kPrivateKey, asBytes(text));
+    EXPECT_EQ(explain(key, PassedOver{key.text}), std::nullopt);
+  }
+}
+
 // The reader's text, and after it what the block is where its field does
 // not take its type.
 TEST(Explain, BlockOfAnotherType) {
