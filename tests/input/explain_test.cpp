@@ -1,3 +1,6 @@
+// input::explain, finding by finding: what a file without a block holds,
+// which lines of the text passed over lose a certificate, and what a block
+// of another type is.
 #include "input/explain.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +42,7 @@ std::string noPemBlockText(const std::string& path, ByteView bytes, bool fromUtf
 
 // What the first bytes of a file without a PEM block tell, byte patterns
 // cut to the element that decides.
-TEST(FileContentsHint, WhatTheFirstBytesTell) {
+TEST(ExplainContents, WhatTheFirstBytesTell) {
   const std::string derKey =
       ": it holds a binary (DER) private key; convert it to PEM with "
       "openssl pkey -inform der -in f.pem -out f.pem.pem";
@@ -99,7 +102,7 @@ TEST(FileContentsHint, WhatTheFirstBytesTell) {
   }
 }
 
-TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
+TEST(ExplainContents, Utf16TextAndQuotedPaths) {
   EXPECT_EQ(noPemBlockText("f.pem", asBytes("hello"), true),
             std::string(kPrefix) + ": it holds UTF-16 text without one");
   EXPECT_EQ(noBlock(Field::kCaCertificates, asBytes("hello"), true), "taken");
@@ -119,7 +122,7 @@ TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
 // terminal runs it (interactive, with history expansion), in the folder of
 // a DER certificate with a hostile name. It must write that certificate's
 // PEM beside it, and nothing in the name may run.
-TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
+TEST(ExplainContents, SuggestedCommandRunsAsGivenInRealShells) {
   const SecureBytes der =
       pem::nextPEMBlock(readFile(testdata("x509/leaf-rsa2048.pem")))->block.bytes;
   const char* const kNames[] = {
