@@ -1,6 +1,6 @@
 // convertPEMtoP12: the pipeline from the three PEM files to the PKCS#12
-// file, and the checks between its steps (a block of the wrong type, text
-// lost in the CA file, a key that does not belong to the certificate).
+// file, and the checks between its steps (what each input file holds, told
+// by input::explain, and a key that does not belong to the certificate).
 #include "convert.h"
 
 #include <exception>
@@ -11,10 +11,8 @@
 
 #include "crypto/crypto.h"
 #include "key_match.h"
+#include "input/explain.h"
 #include "keys/key_dispatch.h"
-#include "pem/block_use.h"
-#include "pem/file_contents_hint.h"
-#include "pem/lost_text.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 #include "pkcs12/pkcs12.h"
@@ -28,98 +26,95 @@ constexpr char kKeyMismatch[] = "pkcs12: private key does not match the certific
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kUnexpectedFailure[] = "unexpected failure";
 
-// An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
-// file, that text as UTF-8. Either buffer is wiped when dropped.
-struct PemInput {
-  SecureBytes text;
-  bool fromUtf16;
-};
-
 // The identities of the input files read so far, which the output must
 // not be.
 using Inputs = std::vector<platform::FileIdentity>;
 
-PemInput readPemInput(const std::string& path, Inputs& inputs) {
+// An input file as PEM decoding reads it: its bytes, or, for a UTF-16 text
+// file, that text as UTF-8. Either buffer is wiped when dropped.
+input::InputFile readInputFile(input::Field field, const std::string& path, Inputs& inputs) {
   SecureBytes file = platform::readWholeFile(path, &inputs);
   if (std::optional<SecureBytes> utf8 = pem::utf8FromUtf16(file, path)) {
-    return {std::move(*utf8), true};
+    return {field, path, std::move(*utf8), true};
   }
-  return {std::move(file), false};
+  return {field, path, std::move(file), false};
 }
 
-// Reads block with read. When that fails and the field does not take the
-// block's type, the text goes on to say which file it was and what its
-// block holds: a combined file with the key first, or files picked in the
-// wrong fields, would otherwise show only a DER decoder's text. A block
-// that does not begin the file is named by the line of its BEGIN line
-// (blockStart, its offset in text), counted only on failure.
+// Throws the text explain() gives for what was found in file, if any.
+void refuseIfExplained(const input::InputFile& file, const input::Finding& finding) {
+  if (std::optional<std::string> text = input::explain(file, finding)) {
+    throw ConversionError(*text);
+  }
+}
+
+// For a finding that its field never takes.
+[[noreturn]] void refuse(const input::InputFile& file, const input::Finding& finding) {
+  throw ConversionError(input::explain(file, finding).value());
+}
+
+// The offset in file of the BEGIN line of a block that the search found
+// after passing over passedOver.
+size_t blockOffset(const input::InputFile& file, ByteView passedOver) {
+  return static_cast<size_t>(passedOver.data() + passedOver.size() - file.text.data());
+}
+
+// Reads the index-th block of file that its field uses with read; a
+// failure's text is the one explain() gives (the reader's, with what the
+// block is where its field does not take it).
 template <typename Read>
-auto readBlockFor(pem::BlockUse use, const std::string& path, const pem::PemBlock& block,
-                  ByteView text, std::optional<size_t> blockStart, const Read& read)
-    -> decltype(read()) {
+auto readBlock(const input::InputFile& file, const pem::PemBlock& block, size_t index,
+               std::optional<size_t> offset, const Read& read) -> decltype(read()) {
   try {
     return read();
   } catch (const ConversionError& e) {
-    const std::optional<size_t> line =
-        blockStart ? std::optional(pem::lineNumberAt(text, *blockStart)) : std::nullopt;
-    const std::string what = pem::wrongBlockText(path, block.type, use, line);
-    if (what.empty()) {
-      throw;
-    }
-    throw ConversionError(e.what() + what);
+    refuse(file, input::BlockFailed{block, index, offset, e.what()});
   }
 }
 
-// The leaf: the first block of the certificate file, whatever its type.
+// The leaf: the first block of the certificate file, whatever its type;
+// nothing before it may hold what would have been the leaf.
 x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& inputs) {
-  const PemInput file = readPemInput(certPath, inputs);
-  const std::optional<pem::PemSearchResult> first = pem::nextPEMBlock(file.text);
+  const input::InputFile file = readInputFile(input::Field::kCertificate, certPath, inputs);
+  const std::optional<pem::PemSearchResult> first = pem::nextPEMBlock(file.pemText());
   if (!first) {
-    throw ConversionError(pem::noPemBlockText(certPath, file.text, file.fromUtf16));
+    refuse(file, input::NoBlock{});
   }
-  return readBlockFor(pem::BlockUse::kCertificate, certPath, first->block, file.text, std::nullopt,
-                      [&] { return x509::parseCertificate(first->block.bytes); });
+  refuseIfExplained(file, input::PassedOver{first->passedOver});
+  return readBlock(file, first->block, 0, blockOffset(file, first->passedOver),
+                   [&] { return x509::parseCertificate(first->block.bytes); });
 }
 
 keys::PrivateKey readPrivateKey(const std::string& keyPath, const std::string& password,
                                 Inputs& inputs) {
-  const PemInput file = readPemInput(keyPath, inputs);
-  const std::optional<pem::PemBlock> block = keys::firstKeyBlock(file.text);
+  const input::InputFile file = readInputFile(input::Field::kPrivateKey, keyPath, inputs);
+  const std::optional<pem::PemBlock> block = keys::firstKeyBlock(file.pemText());
   if (!block) {
-    throw ConversionError(keys::noKeyBlockText(keyPath, file.text, file.fromUtf16));
+    refuse(file, input::NoBlock{});
   }
   // Encrypted keys are opened with the password's UTF-8 bytes; the markers
   // are searched in the text.
-  return readBlockFor(pem::BlockUse::kPrivateKey, keyPath, *block, file.text, std::nullopt,
-                      [&] { return keys::dispatchKey(file.text, *block, asBytes(password)); });
+  return readBlock(file, *block, 0, std::nullopt,
+                   [&] { return keys::dispatchKey(file.pemText(), *block, asBytes(password)); });
 }
 
 // Every block of the CA file in order. An empty file, or text without a
-// block, gives none. No certificate of the file may be lost in silence: a
-// file without a block that is no text file (a DER certificate or chain, a
-// PKCS#12 file, UTF-16 text without its mark) is refused as a certificate
-// file would be, and so is one that holds, outside its blocks, binary data
-// or a BEGIN line that began no block.
+// block, gives none; nothing else that would lose a certificate in silence
+// is taken (see input::explain).
 std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inputs& inputs) {
-  const PemInput file = readPemInput(caPath, inputs);
+  const input::InputFile file = readInputFile(input::Field::kCaCertificates, caPath, inputs);
   std::vector<x509::Certificate> certificates;
-  ByteView rest = file.text;
+  ByteView rest = file.pemText();
   while (std::optional<pem::PemSearchResult> found = pem::nextPEMBlock(rest)) {
-    pem::requireNothingLost(caPath, file.text, found->passedOver);
-    std::optional<size_t> blockStart;
-    if (!certificates.empty()) {
-      blockStart = static_cast<size_t>(found->passedOver.data() + found->passedOver.size() -
-                                       file.text.data());
-    }
+    refuseIfExplained(file, input::PassedOver{found->passedOver});
     certificates.push_back(
-        readBlockFor(pem::BlockUse::kCertificate, caPath, found->block, file.text, blockStart,
-                     [&] { return x509::parseCertificate(found->block.bytes); }));
+        readBlock(file, found->block, certificates.size(), blockOffset(file, found->passedOver),
+                  [&] { return x509::parseCertificate(found->block.bytes); }));
     rest = found->rest;
   }
-  if (certificates.empty() && pem::isRecognisablyNotText(file.text, file.fromUtf16)) {
-    throw ConversionError(pem::noPemBlockText(caPath, file.text, file.fromUtf16));
+  if (certificates.empty()) {
+    refuseIfExplained(file, input::NoBlock{});
   }
-  pem::requireNothingLost(caPath, file.text, rest);
+  refuseIfExplained(file, input::PassedOver{rest});
   return certificates;
 }
 

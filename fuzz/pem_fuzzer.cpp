@@ -2,7 +2,7 @@
 // the conversion reads a text input: UTF-16 to UTF-8, and the text that says
 // what a file without blocks holds.
 #include "fuzz_support.h"
-#include "keys/key_dispatch.h"
+#include "input/explain.h"
 #include "pem/pem.h"
 #include "pem/utf16_text.h"
 
@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const convert::ByteView file(data, size);
     const std::optional<convert::SecureBytes> utf8 = convert::pem::utf8FromUtf16(file, "f");
     const convert::ByteView text = utf8 ? convert::ByteView(*utf8) : file;
-    if (convert::keys::noKeyBlockText("f", text, utf8.has_value()).empty()) {
+    // A key file without a key block is never taken, and its text is never empty.
+    const convert::input::InputFile input{convert::input::Field::kPrivateKey, "f",
+                                          convert::SecureBytes(text.begin(), text.end()),
+                                          utf8.has_value()};
+    if (convert::input::explain(input, convert::input::NoBlock{}).value_or("").empty()) {
       std::abort();
     }
   });

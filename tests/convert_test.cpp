@@ -347,11 +347,27 @@ const FailureCase kFailures[] = {
        return kNotAStructure + (": " + e.ca + " holds an RSA PRIVATE KEY block at line " +
                                 lineAfter("x509/ca-rsa.pem") + ", not a certificate");
      }},
+    // A CA certificate that does not read is named by its file and line.
     {"CA certificate on secp256k1 after a good one",
      [](Export& e) {
        writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ec-secp256k1.pem"));
      },
-     [](const Export&) { return "x509: unsupported elliptic curve"; }},
+     [](const Export& e) {
+       return "x509: unsupported elliptic curve: the CA certificate at line " +
+              lineAfter("x509/ca-rsa.pem") + " of " + e.ca;
+     }},
+    {"CA certificate cut short, after comments",
+     [](Export& e) {
+       writeFile(e.ca, std::string_view("# the root\n\n"));
+       // The first 300 of the root's 420 bytes, as PEM.
+       const std::string pem = "{ echo '-----BEGIN CERTIFICATE-----' && head -c 300 " +
+                               testdataArg("pkcs12/root.der") +
+                               " | openssl base64 && echo '-----END CERTIFICATE-----'; }";
+       ASSERT_EQ(testing_support::run(pem + " >> " + pathArg(e.ca)), 0);
+     },
+     [](const Export& e) {
+       return "asn1: syntax error: data truncated: the CA certificate at line 3 of " + e.ca;
+     }},
     {"CA failure after a successful key decryption",
      [](Export& e) {
        writeFile(e.cert, fixture("encrypted/rsa-cert.pem"));
@@ -636,6 +652,18 @@ TEST(ConvertPEMtoP12, CaFileLosesNoCertificateInSilence) {
   const Bytes gzipped = readFile(work / "both.gz");
   const std::string gzip(gzipped.begin(), gzipped.end());
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  // b as a hand or a word processor left it: its BEGIN line lost or
+  // mistyped, so that its END line closes no block.
+  const std::string bBody = b.substr(b.find('\n') + 1);
+  const size_t bEndLine = std::stoul(bLine) + std::count(bBody.begin(), bBody.end(), '\n');
+  const auto endWithoutBegin = [](size_t line) {
+    return "line " + std::to_string(line) + ": no BEGIN line for this END line";
+  };
+  const std::string withoutBegin = endWithoutBegin(bEndLine);
+  const std::string enDashes = "\xE2\x80\x93\xE2\x80\x93\xE2\x80\x93\xE2\x80\x93\xE2\x80\x93";
+  const std::string mixedCase = std::regex_replace(
+      std::regex_replace(b, std::regex("BEGIN CERTIFICATE"), "Begin Certificate"),
+      std::regex("END CERTIFICATE"), "End Certificate");
 
   struct Case {
     const char* name;
@@ -664,6 +692,18 @@ TEST(ConvertPEMtoP12, CaFileLosesNoCertificateInSilence) {
        "line 1: no END line for this BEGIN line"},
       {"joined with a blank between", a.substr(0, a.size() - 1) + " " + b,
        "line " + std::to_string(std::stoul(bLine) - 1) + ": text after the END line"},
+      // An END line that closes no block.
+      {"second file without its first line", a + bBody, endWithoutBegin(bEndLine - 1)},
+      {"BEGIN line with four dashes", a + "-" + b.substr(2), withoutBegin},
+      {"BEGIN line with typographic dashes", a + enDashes + b.substr(5), withoutBegin},
+      {"BEGIN line in mixed case", a + "-----Begin Certificate-----\n" + bBody, withoutBegin},
+      {"both lines in mixed case", a + mixedCase, withoutBegin},
+      {"an END line twice", a + a.substr(a.find("-----END")) + b,
+       endWithoutBegin(std::stoul(bLine))},
+      // A DOS end-of-file mark, as Windows' copy /a leaves it, ends the text.
+      {"Ctrl-Z at the end", a + b + "\x1A", "2"},
+      {"Ctrl-Z right after the last END line", a + b.substr(0, b.size() - 1) + "\x1A", "2"},
+      {"Ctrl-Z between the files", a + "\x1A" + b, "line " + bLine + ": binary data, not PEM text"},
       // Bytes that are no text.
       {"DER and a line feed", aText + "\n", "line 1: binary data, not PEM text"},
       {"DER and CR LF", aText + "\r\n", "line 1: binary data, not PEM text"},
@@ -686,6 +726,55 @@ TEST(ConvertPEMtoP12, CaFileLosesNoCertificateInSilence) {
     const std::vector<Bytes> expected = {blocksOf(fixture("x509/leaf-rsa2048.pem"))[0], aDer, bDer};
     EXPECT_EQ(opensslRead(e.out, e.password).certificates, expected);
   }
+}
+
+// A certificate file with its chain (fullchain.pem) whose leaf block does
+// not read: the search would take the intermediate for the leaf, and the
+// export would fail later with a key mismatch or, with a matching key,
+// name the wrong certificate. The damaged block is named instead.
+TEST(ConvertPEMtoP12, CertificateFileWithADamagedLeaf) {
+  std::string intermediate;
+  ASSERT_EQ(testing_support::run("openssl x509 -inform der -in " +
+                                     testdataArg("pkcs12/intermediate.der"),
+                                 &intermediate),
+            0);
+  const std::string leaf = fixture("x509/leaf-rsa2048.pem");
+  const std::string leafLines = std::to_string(std::count(leaf.begin(), leaf.end(), '\n'));
+  std::string damaged = leaf;
+  damaged[damaged.find('\n') + 10] = '?';
+  const std::string withoutEnd = leaf.substr(0, leaf.find("-----END"));
+  const std::string withoutBegin = leaf.substr(leaf.find('\n') + 1);
+  const struct {
+    const char* name;
+    std::string certFile;
+    std::string expected;  // after "pem: <path>, "
+  } cases[] = {
+      {"one damaged character", damaged + intermediate,
+       "line 1: the Base64 text of this block is damaged"},
+      {"leaf without its END line", withoutEnd + intermediate,
+       "line 1: no END line for this BEGIN line"},
+      {"leaf without its BEGIN line", withoutBegin + intermediate,
+       "line " + std::to_string(std::stoul(leafLines) - 1) + ": no BEGIN line for this END line"},
+      {"leaf indented", " " + leaf + intermediate, "line 1: -----BEGIN does not start the line"},
+      {"leaf in DER before the chain",
+       [] {
+         const Bytes der = readFile(testdata("pkcs12/root.der"));
+         return std::string(der.begin(), der.end());
+       }() + "\n" + intermediate,
+       "line 1: binary data, not PEM text"},
+      // Alone, the damaged block is named rather than the file said to hold none.
+      {"a damaged leaf alone", damaged, "line 1: the Base64 text of this block is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    writeFile(e.cert, c.certFile);
+    expectFailure([&] { e.run(); }, "pem: " + e.cert + ", " + c.expected);
+  }
+  // Text before the leaf is still read past, and a Ctrl-Z after the chain.
+  Export e;
+  writeFile(e.cert, "subject=CN = leaf\n" + leaf + intermediate + "\x1A");
+  ASSERT_NO_THROW(e.run());
 }
 
 TEST(ConvertPEMtoP12, ReplacesAnEarlierExport) {

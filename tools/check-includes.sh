@@ -29,13 +29,14 @@ root = pathlib.Path("convert")
 include = re.compile(r'^\s*#\s*include\s+([<"])([^>"]+)[>"]', re.M)
 # The layers, from the top, in the pipeline's order: convert.h and
 # convert.cpp run it, checking a key against its certificate (key_match)
-# before pkcs12/ writes; x509/ and keys/ read what pem/ found; der/, crypto/
+# before pkcs12/ writes; x509/ and keys/ read what pem/ found, and input/
+# explains what in an input file cannot be used; der/, crypto/
 # and platform/ serve them all; bytes.h, conversion_error.h and utf8.h sit
 # under everything. A name is a folder, or a unit at the root.
 layers = (
     ("convert",),
     ("key_match", "pkcs12"),
-    ("x509", "keys"),
+    ("x509", "keys", "input"),
     ("pem",),
     ("der", "crypto", "platform"),
     ("bytes", "conversion_error", "utf8"),

@@ -19,9 +19,10 @@ std::string hexByte(uint8_t b) {
 Fault syntax(const char* description) { return {false, description}; }
 Fault structure(const char* description) { return {true, description}; }
 
-// The element at the front of data, or the first rule it breaks. Nothing
-// is consumed either way.
-std::variant<Element, Fault> parseElement(ByteView data) {
+// The identifier and length octets at the front of data as BER reads
+// them (X.690 8.1.2, 8.1.3), or the first fault that stops reading them.
+// DER's rules on the length are parseElement's.
+std::variant<Header, Fault> parseHeader(ByteView data) {
   if (data.size() < 2) {
     return syntax("data truncated");
   }
@@ -31,37 +32,54 @@ std::variant<Element, Fault> parseElement(ByteView data) {
   if ((tag & 0x1F) == 0x1F) {
     return syntax("high-tag-number form not supported");
   }
-  size_t offset = 2;
-  size_t length = data[1];
-  if (length & 0x80) {
-    const size_t count = length & 0x7F;
-    // X.690 10.1: DER uses the definite form only.
-    if (count == 0) {
-      return syntax("indefinite length found (not DER)");
-    }
-    if (count > 4) {
-      return syntax("length too large");
-    }
-    if (data.size() < 2 + count) {
-      return syntax("data truncated");
-    }
+  // X.690 8.1.3.4-5: one octet below 80, or 80 + the count of the octets
+  // that follow; 80 alone opens the indefinite form (8.1.3.6).
+  if ((data[1] & 0x80) == 0) {
+    return Header{tag, 2, data[1]};
+  }
+  const size_t count = data[1] & 0x7F;
+  if (count == 0) {
+    return Header{tag, 2, std::nullopt};
+  }
+  if (count > 4) {
+    return syntax("length too large");
+  }
+  if (data.size() < 2 + count) {
+    return syntax("data truncated");
+  }
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    length = (length << 8) | data[2 + i];
+  }
+  return Header{tag, 2 + count, length};
+}
+
+// The element at the front of data, or the first rule it breaks. Nothing
+// is consumed either way.
+std::variant<Element, Fault> parseElement(ByteView data) {
+  std::variant<Header, Fault> parsed = parseHeader(data);
+  if (const Fault* fault = std::get_if<Fault>(&parsed)) {
+    return *fault;
+  }
+  const Header header = std::get<Header>(parsed);
+  // X.690 10.1: DER uses the definite form only.
+  if (!header.length) {
+    return syntax("indefinite length found (not DER)");
+  }
+  const size_t length = *header.length;
+  if (header.size > 2) {
     // X.690 10.1: the long form with the fewest octets, no leading zeros.
     if (data[2] == 0) {
       return structure("superfluous leading zeros in length");
     }
-    length = 0;
-    for (size_t i = 0; i < count; ++i) {
-      length = (length << 8) | data[2 + i];
-    }
     if (length < 0x80) {
       return structure("non-minimal length");
     }
-    offset += count;
   }
-  if (length > data.size() - offset) {
+  if (length > data.size() - header.size) {
     return syntax("data truncated");
   }
-  return Element{tag, data.subspan(offset, length), data.first(offset + length)};
+  return Element{header.tag, data.subspan(header.size, length), data.first(header.size + length)};
 }
 
 // Runs read on a copy of reader and moves reader on only when read returns:
@@ -243,17 +261,12 @@ std::optional<ByteView> Reader::peekOid() const {
   return e->contents;
 }
 
-std::optional<ByteView> Reader::peekBerContents(uint8_t tag) const {
-  if (data_.size() < 2 || data_[0] != tag) {
-    return std::nullopt;
+std::optional<Header> Reader::peekHeader() const {
+  std::variant<Header, Fault> parsed = parseHeader(data_);
+  if (const Header* h = std::get_if<Header>(&parsed)) {
+    return *h;
   }
-  // X.690 8.1.3: one length octet, or 80 + the count of the octets that
-  // follow (80 alone opening the indefinite form).
-  const size_t lengthOctets = (data_[1] & 0x80) != 0 ? (data_[1] & 0x7F) : 0;
-  if (data_.size() < 2 + lengthOctets) {
-    return std::nullopt;
-  }
-  return data_.subspan(2 + lengthOctets);
+  return std::nullopt;
 }
 
 Element Reader::readElement() {

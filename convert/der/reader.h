@@ -25,6 +25,14 @@ struct Element {
   ByteView raw;
 };
 
+// The identifier and length octets of an element: its tag, how many bytes
+// they take, and the length they give (nothing for the indefinite form).
+struct Header {
+  uint8_t tag;
+  size_t size;
+  std::optional<size_t> length;
+};
+
 struct BitString {
   ByteView bytes;
   uint8_t unusedBits;
@@ -69,12 +77,14 @@ class Reader {
   std::optional<Element> peek() const;
   // The contents of the next element when readOid() would read it.
   std::optional<ByteView> peekOid() const;
-  // What follows the identifier and length octets of the next element when
-  // its tag byte is tag, up to the end of the data, read as BER reads them:
-  // the indefinite form (X.690 8.1.3.6) and long forms of any size pass, and
-  // the length itself is not compared with the data. For telling what a
-  // file holds (some producers write PKCS#12 in BER), never for reading it.
-  std::optional<ByteView> peekBerContents(uint8_t tag) const;
+  // The identifier and length octets of the next element as X.690 8.1.2
+  // and 8.1.3 read them, without DER's rules on the length and without
+  // comparing it with the data: the indefinite form (8.1.3.6) and long
+  // forms with leading zeros pass. Nothing where no header can be read
+  // (cut off, a high tag number, more than 4 length octets). For telling
+  // what a file holds (some producers write PKCS#12 in BER), never for
+  // reading it.
+  std::optional<Header> peekHeader() const;
 
   // The next element, whatever its tag.
   Element readElement();

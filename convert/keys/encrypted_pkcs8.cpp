@@ -13,6 +13,7 @@
 #include "crypto/kdf.h"
 #include "der/reader.h"
 #include "der/tags.h"
+#include "keys/cbc_padding.h"
 #include "keys/pkcs8.h"
 
 namespace convert::keys {
@@ -206,8 +207,14 @@ PrivateKey readEncryptedPKCS8Key(ByteView der, ByteView passwordBytes) {
   try {
     return readPKCS8Key(plain);
   } catch (const ConversionError&) {
-    // Wrong password, damaged data or a key other than RSA and EC all look
-    // alike here; the reader's own text would only mislead.
+    // One PrivateKeyInfo and its padding are what the right password
+    // gives, and then the reader's text says why the key cannot be used
+    // (a key of another kind, a curve outside the four). A wrong password
+    // or damaged data gives anything else.
+    const std::optional<size_t> padding = cbcPaddingLength(plain, blockSize);
+    if (padding && isPrivateKeyInfo(ByteView(plain).first(plain.size() - *padding))) {
+      throw;
+    }
     throw ConversionError(kIncorrectPassword);
   }
 }

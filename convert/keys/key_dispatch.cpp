@@ -9,13 +9,9 @@
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"
-#include "pem/file_contents_hint.h"
 
 namespace convert::keys {
 namespace {
-
-constexpr char kNoKey[] = "pem: no private key found in ";
-constexpr char kOnlyEcParameters[] = ": its only PEM blocks are EC PARAMETERS (a curve, not a key)";
 
 constexpr std::string_view kEcParametersType = "EC PARAMETERS";
 
@@ -40,14 +36,6 @@ std::optional<pem::PemBlock> firstKeyBlock(ByteView keyFile) {
     rest = found->rest;
   }
   return std::nullopt;
-}
-
-std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16) {
-  // firstKeyBlock found none, so any block there is EC PARAMETERS.
-  if (pem::nextPEMBlock(text)) {
-    return kNoKey + path + kOnlyEcParameters;
-  }
-  return pem::noPemBlockText(path, text, fromUtf16);
 }
 
 KeyBlockForm keyBlockForm(ByteView keyFile, const pem::PemBlock& firstBlock) {

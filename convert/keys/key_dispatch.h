@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include "bytes.h"
 #include "keys/key_form.h"
@@ -16,13 +15,6 @@ namespace convert::keys {
 // "EC PARAMETERS" (`openssl ecparam -genkey` writes the curve's parameters
 // in front of the key). Nothing when there is no such block.
 std::optional<pem::PemBlock> firstKeyBlock(ByteView keyFile);
-
-// The failure for a key file without a key block, text being the file as
-// the PEM search read it (see noPemBlockText): when the file's only blocks
-// are EC PARAMETERS, "pem: no private key found in <path>: its only PEM
-// blocks are EC PARAMETERS (a curve, not a key)"; otherwise the text for a
-// file without any PEM block.
-std::string noKeyBlockText(const std::string& path, ByteView text, bool fromUtf16);
 
 // The form of the key file's first key block, decided once, by the first
 // rule that holds:

@@ -15,6 +15,8 @@
 #include "conversion_error.h"
 #include "crypto/crypto.h"
 #include "crypto/kdf.h"
+#include "der/reader.h"
+#include "keys/cbc_padding.h"
 #include "keys/pkcs1.h"
 #include "keys/sec1.h"
 #include "utf8.h"
@@ -104,17 +106,24 @@ Bytes decodeHexIv(std::string_view hex) {
   return iv;
 }
 
-// RFC 1423 1.1: n bytes of value n, 1 <= n <= block size.
 size_t paddingLength(const SecureBytes& plain, size_t blockSize) {
   if (plain.empty()) {
     throw ConversionError(kInvalidPadding);
   }
-  const uint8_t n = plain.back();
-  if (n == 0 || n > blockSize ||
-      !std::all_of(plain.end() - n, plain.end(), [n](uint8_t b) { return b == n; })) {
+  const std::optional<size_t> n = cbcPaddingLength(plain, blockSize);
+  if (!n) {
     throw ConversionError(kIncorrectPassword);
   }
-  return n;
+  return *n;
+}
+
+// RSAPrivateKey, ECPrivateKey and every other key structure that a
+// DEK-Info block holds begin as SEQUENCE { version INTEGER, ... }. Bytes
+// that do not are what a wrong password gives where the padding checks out
+// by chance (about one time in 250 for a 16-byte block).
+bool beginsAsKeyStructure(ByteView der) {
+  const std::optional<der::Element> key = der::Reader(der).peek();
+  return key && key->tag == der::kSequence && der::Reader(key->contents).peekTag(der::kInteger);
 }
 
 }  // namespace
@@ -151,6 +160,9 @@ SecureBytes decryptLegacyPEM(const pem::PemBlock& block, ByteView passwordBytes)
 PrivateKey readLegacyEncryptedKey(const pem::PemBlock& block, KeyForm form,
                                   ByteView passwordBytes) {
   const SecureBytes der = decryptLegacyPEM(block, passwordBytes);
+  if (!beginsAsKeyStructure(der)) {
+    throw ConversionError(kIncorrectPassword);
+  }
   if (form == KeyForm::Pkcs1) {
     return readPKCS1Key(der);
   }

@@ -3,6 +3,7 @@
 #include "keys/pkcs8.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -83,6 +84,26 @@ PrivateKey readPKCS8Key(ByteView der) {
     return readEmbedded(kPkcs8Ec, [&] { return readECKey(privateKey, curveOid); });
   }
   throw ConversionError(kPkcs8UnknownAlgorithm + der::oidToString(algorithm.oid));
+}
+
+bool isPrivateKeyInfo(ByteView der) {
+  const std::optional<der::Element> info = der::Reader(der).peek();
+  if (!info || info->tag != der::kSequence || info->raw.size() != der.size()) {
+    return false;
+  }
+  ByteView fields = info->contents;
+  const auto next = [&fields](uint8_t tag) -> std::optional<der::Element> {
+    std::optional<der::Element> field = der::Reader(fields).peek();
+    if (!field || field->tag != tag) {
+      return std::nullopt;
+    }
+    fields = fields.subspan(field->raw.size());
+    return field;
+  };
+  const std::optional<der::Element> version = next(der::kInteger);
+  const std::optional<der::Element> algorithm = next(der::kSequence);
+  return version && !der::integerFault(version->contents) && algorithm &&
+         der::Reader(algorithm->contents).peekOid() && next(der::kOctetString);
 }
 
 SecureBytes encodePrivateKeyInfo(const PrivateKey& key) {

@@ -12,6 +12,11 @@ namespace convert::keys {
 // ConversionError with the reader's text.
 PrivateKey readPKCS8Key(ByteView der);
 
+// Whether der is exactly one PrivateKeyInfo whose fields are well formed
+// (version INTEGER, privateKeyAlgorithm AlgorithmIdentifier with its OID,
+// privateKey OCTET STRING), whatever key it holds. Never throws.
+bool isPrivateKeyInfo(ByteView der);
+
 // PrivateKeyInfo ::= SEQUENCE { version 0, privateKeyAlgorithm, privateKey },
 // without attributes.
 //  - RSA: rsaEncryption with NULL parameters around encodeRSAPrivateKey.

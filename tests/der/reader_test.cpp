@@ -194,26 +194,32 @@ TEST(DerReader, PeekLooksWithoutMovingOrThrowing) {
   }
 }
 
-TEST(DerReader, PeekBerContentsSkipsTheHeaderInAnyForm) {
+// The header as BER reads it, where DER's element reads refuse it.
+TEST(DerReader, PeekHeaderReadsAnyLengthForm) {
   struct Case {
     const char* name;
     const char* hex;
-    const char* expected;  // the contents in hex, or "none"
+    const char* expected;  // "tag size length" ("-" for the indefinite form), or "none"
   };
   const Case cases[] = {
-      {"short form", "30 02 aa bb", "aabb"},
-      {"indefinite form", "30 80 aa bb 00 00", "aabb0000"},
-      {"long form, length not checked", "30 82 ff ff aa", "aa"},
-      {"non-minimal long form", "30 81 01 aa", "aa"},
-      {"other tag", "31 02 aa bb", "none"},
+      {"short form", "30 02 aa bb", "30 2 2"},
+      {"indefinite form", "30 80 aa bb 00 00", "30 2 -"},
+      {"long form, length not compared with the data", "30 82 ff ff aa", "30 4 65535"},
+      {"non-minimal long form", "30 81 01 aa", "30 3 1"},
+      {"leading zero in the length", "31 82 00 05", "31 4 5"},
       {"length octets cut off", "30 83 01 02", "none"},
+      {"more than four length octets", "30 85 00 00 00 00 01 aa", "none"},
+      {"high tag number", "1f 01 00", "none"},
       {"header cut off", "30", "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes input = fromHex(c.hex);
-    const std::optional<ByteView> contents = Reader(input).peekBerContents(kSequence);
-    EXPECT_EQ(contents ? toHex(*contents) : "none", c.expected);
+    const std::optional<Header> header = Reader(input).peekHeader();
+    EXPECT_EQ(header ? toHex(ByteView(&header->tag, 1)) + " " + std::to_string(header->size) +
+                           " " + (header->length ? std::to_string(*header->length) : "-")
+                     : "none",
+              c.expected);
   }
 }
 

@@ -323,6 +323,24 @@ TEST(LegacyEncryptedKey, ReaderChosenByTheWholeFile) {
   }
 }
 
+// A wrong password whose decryption ends in a valid padding by chance
+// (found by find-padding-password.py): the bytes are no key structure, so
+// the password is called wrong, not the file damaged.
+TEST(LegacyEncryptedKey, WrongPasswordWithAValidPadding) {
+  const Bytes file = fixture("rsa-aes128.pem");
+  const pem::PemBlock block = firstBlock(file);
+  const Bytes passwordFile = fixture("rsa-aes128-wrong-password-valid-padding.txt");
+  const std::string wrong(passwordFile.begin(), passwordFile.end());
+  ASSERT_NE(wrong, kPassword);
+  // The padding test passes: this is the case the reader must catch.
+  ASSERT_NO_THROW(decryptLegacyPEM(block, asBytes(wrong)));
+  expectFailure([&] { readLegacy(file, block, wrong); }, kLegacyWrongPassword);
+  // So in a file without the RSA marker, where the SEC 1 reader is chosen.
+  std::string lowered(file.begin(), file.end());
+  lowered.replace(lowered.find("RSA PRIVATE KEY"), 15, "rsa private key");
+  expectFailure([&] { readLegacy(asBytes(lowered), block, wrong); }, kLegacyWrongPassword);
+}
+
 // --- Encrypted PKCS#8 --------------------------------------------------------
 
 PrivateKey readPkcs8(ByteView der, std::string_view password = kPassword) {
@@ -364,6 +382,16 @@ TEST(EncryptedPkcs8Key, KeysFromRealTools) {
        "pkcs8: unsupported PBKDF2 pseudorandom function 1.2.840.113549.2.6"},
       // A certificate's DER read as an encrypted key.
       {"rsa-cert.pem", kPassword, kNotPkcs5v2},
+      // Keys of other kinds (openssl genpkey): the right password gives the
+      // reason the key cannot be used, as the key in the clear does.
+      {"ed25519-pkcs8-aes256.pem", kPassword,
+       "x509: PKCS#8 wrapping contained private key with unknown algorithm: 1.3.101.112"},
+      {"rsa-pss-pkcs8-aes256.pem", kPassword,
+       "x509: PKCS#8 wrapping contained private key with unknown algorithm: 1.2.840.113549.1.1.10"},
+      {"brainpool-pkcs8-aes256.pem", kPassword,
+       "x509: failed to parse EC private key embedded in PKCS#8: x509: unknown elliptic curve"},
+      {"ed25519-pkcs8-aes256.pem", "pfxpack-tesT", kPkcs8WrongPassword},
+      {"brainpool-pkcs8-aes256.pem", "", kPkcs8WrongPassword},
   };
   for (const KeyFileCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + std::string(c.password));

@@ -148,16 +148,5 @@ TEST(KeyDispatch, FormOfTheFirstKeyBlock) {
   }
 }
 
-TEST(KeyDispatch, TextForAFileWithoutAKeyBlock) {
-  const std::string ec = fixture("keys/ec-p256.pem");
-  const std::string parametersOnly = ec.substr(0, ec.find("-----BEGIN EC PRIVATE"));
-  EXPECT_EQ(noKeyBlockText("k.pem", asBytes(parametersOnly), false),
-            "pem: no private key found in k.pem: its only PEM blocks are EC PARAMETERS (a curve, "
-            "not a key)");
-  EXPECT_EQ(noKeyBlockText("k.pem", asBytes("key\n"), false), "pem: no PEM block found in k.pem");
-  EXPECT_EQ(noKeyBlockText("k.pem", {}, false),
-            "pem: no PEM block found in k.pem: the file is empty");
-}
-
 }  // namespace
 }  // namespace convert::keys

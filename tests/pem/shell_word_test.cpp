@@ -1,6 +1,6 @@
 // Paths as words of a command line for the two shells an operator pastes
 // hints into. The POSIX form is also run in real shells by
-// file_contents_hint_test; PowerShell is not at hand, so its form is
+// explain_test; PowerShell is not at hand, so its form is
 // checked here against its quoting rules alone.
 #include "pem/shell_word.h"
 

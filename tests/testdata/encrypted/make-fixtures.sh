@@ -63,6 +63,19 @@ openssl pkcs8 -topk8 -provider legacy -provider default -in ec.pem -v1 PBE-MD5-D
 openssl pkcs8 -topk8 -in ec.pem -v2 aes-192-cbc -passout pass:"$pass" -out ec-pkcs8-aes192.pem
 openssl pkcs8 -topk8 -in ec.pem -scrypt -passout pass:"$pass" -out ec-pkcs8-scrypt.pem
 
+# Keys of kinds that PKCS#12 export here does not take, encrypted: the
+# right password must give the reason, not a wrong-password text.
+openssl genpkey -algorithm ed25519 -out "$tmp/ed25519.pem"
+openssl genpkey -algorithm rsa-pss -pkeyopt rsa_keygen_bits:1024 -out "$tmp/rsa-pss.pem"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1 -out "$tmp/brainpool.pem"
+for k in ed25519 rsa-pss brainpool; do
+  openssl pkcs8 -topk8 -in "$tmp/$k.pem" -v2 aes-256-cbc -v2prf hmacWithSHA256 \
+    -passout pass:"$pass" -out "$k-pkcs8-aes256.pem"
+done
+# A wrong password for rsa-aes128.pem whose decryption ends in a valid
+# padding by chance.
+python3 find-padding-password.py rsa-aes128.pem rsa-aes128-wrong-password-valid-padding.txt
+
 # python-cryptography's best available encryption, both formats.
 python3 - "$nonascii" <<'PY'
 import sys

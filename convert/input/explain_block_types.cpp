@@ -1,11 +1,13 @@
 // Which block types each input field takes, and the text that names a
-// block of another type.
-#include "pem/block_use.h"
-
+// block of another type: a file that holds a key and its certificate
+// together, or files picked in the wrong fields, fail in the DER decoder
+// with a text that by itself names neither the file nor the cause.
 #include <algorithm>
 #include <array>
 
-namespace convert::pem {
+#include "input/explain_parts.h"
+
+namespace convert::input {
 namespace {
 
 // The parts of the text, around the path and the block.
@@ -23,8 +25,8 @@ constexpr std::string_view kPrivateKeySuffix = "PRIVATE KEY";
 // First words spelt out letter by letter that start with a vowel sound.
 constexpr std::array<std::string_view, 4> kSaidWithVowel = {"RSA", "X509", "X.509", "SSH2"};
 
-bool takes(BlockUse use, std::string_view type) {
-  if (use == BlockUse::kPrivateKey) {
+bool takes(Field field, std::string_view type) {
+  if (field == Field::kPrivateKey) {
     return type.ends_with(kPrivateKeySuffix);
   }
   return std::find(kCertificateTypes.begin(), kCertificateTypes.end(), type) !=
@@ -45,14 +47,14 @@ std::string blockOfType(std::string_view type) {
 
 }  // namespace
 
-std::string wrongBlockText(const std::string& path, std::string_view type, BlockUse use,
+std::string wrongBlockText(const std::string& path, std::string_view type, Field field,
                            std::optional<size_t> line) {
-  if (takes(use, type)) {
+  if (takes(field, type)) {
     return std::string();
   }
   const std::string where = line ? kHolds + blockOfType(type) + kAtLine + std::to_string(*line)
                                  : kBeginsWith + blockOfType(type);
-  return ": " + path + where + (use == BlockUse::kCertificate ? kNotACertificate : kNotAPrivateKey);
+  return ": " + path + where + (field == Field::kPrivateKey ? kNotAPrivateKey : kNotACertificate);
 }
 
-}  // namespace convert::pem
+}  // namespace convert::input

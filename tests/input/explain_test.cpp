@@ -1,15 +1,19 @@
-#include "pem/file_contents_hint.h"
+// input::explain, finding by finding: what a file without a block holds,
+// which lines of the text passed over lose a certificate, and what a block
+// of another type is.
+#include "input/explain.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "pem/pem.h"
 #include "test_support.h"
 
-namespace convert::pem {
+namespace convert::input {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,9 +26,23 @@ using testing_support::writeFile;
 
 const char kPrefix[] = "pem: no PEM block found in f.pem";
 
+InputFile inputFile(Field field, ByteView bytes, bool fromUtf16 = false,
+                    const std::string& path = "f.pem") {
+  return {field, path, SecureBytes(bytes.begin(), bytes.end()), fromUtf16};
+}
+
+// explain()'s text for a file without a block, or "taken".
+std::string noBlock(Field field, ByteView bytes, bool fromUtf16 = false,
+                    const std::string& path = "f.pem") {
+  return explain(inputFile(field, bytes, fromUtf16, path), NoBlock{}).value_or("taken");
+}
+std::string noPemBlockText(const std::string& path, ByteView bytes, bool fromUtf16) {
+  return noBlock(Field::kCertificate, bytes, fromUtf16, path);
+}
+
 // What the first bytes of a file without a PEM block tell, byte patterns
 // cut to the element that decides.
-TEST(FileContentsHint, WhatTheFirstBytesTell) {
+TEST(ExplainContents, WhatTheFirstBytesTell) {
   const std::string derKey =
       ": it holds a binary (DER) private key; convert it to PEM with "
       "openssl pkey -inform der -in f.pem -out f.pem.pem";
@@ -76,16 +94,18 @@ TEST(FileContentsHint, WhatTheFirstBytesTell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(noPemBlockText("f.pem", fromHex(c.hex), false), kPrefix + c.expected);
-    // What the text names, the empty file aside, is no text file.
-    EXPECT_EQ(isRecognisablyNotText(fromHex(c.hex), false),
-              !c.expected.empty() && c.expected != ": the file is empty");
+    // What the text names, the empty file aside, is no text file, which
+    // the CA file may not be either.
+    const bool notText = !c.expected.empty() && c.expected != ": the file is empty";
+    EXPECT_EQ(noBlock(Field::kCaCertificates, fromHex(c.hex)),
+              notText ? kPrefix + c.expected : "taken");
   }
 }
 
-TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
+TEST(ExplainContents, Utf16TextAndQuotedPaths) {
   EXPECT_EQ(noPemBlockText("f.pem", asBytes("hello"), true),
             std::string(kPrefix) + ": it holds UTF-16 text without one");
-  EXPECT_FALSE(isRecognisablyNotText(asBytes("hello"), true));
+  EXPECT_EQ(noBlock(Field::kCaCertificates, asBytes("hello"), true), "taken");
   // A path that is not one plain word is quoted, ".pem" inside the quotes
   // (single quotes in both shells here); one that starts with "-" is made
   // to start with "./".
@@ -102,8 +122,9 @@ TEST(FileContentsHint, Utf16TextAndQuotedPaths) {
 // terminal runs it (interactive, with history expansion), in the folder of
 // a DER certificate with a hostile name. It must write that certificate's
 // PEM beside it, and nothing in the name may run.
-TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
-  const SecureBytes der = nextPEMBlock(readFile(testdata("x509/leaf-rsa2048.pem")))->block.bytes;
+TEST(ExplainContents, SuggestedCommandRunsAsGivenInRealShells) {
+  const SecureBytes der =
+      pem::nextPEMBlock(readFile(testdata("x509/leaf-rsa2048.pem")))->block.bytes;
   const char* const kNames[] = {
       "a$(touch PWNED).der",
       "a`touch PWNED`.der",
@@ -136,7 +157,7 @@ TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
           << text << "\n" << output;
       if (fs::exists(dir / pem)) {
         const Bytes written = readFile(dir / pem);
-        const auto block = nextPEMBlock(written);
+        const auto block = pem::nextPEMBlock(written);
         ASSERT_TRUE(block) << output;
         EXPECT_EQ(block->block.type, "CERTIFICATE");
         EXPECT_EQ(block->block.bytes, der);
@@ -146,5 +167,93 @@ TEST(FileContentsHint, SuggestedCommandRunsAsGivenInRealShells) {
 }
 #endif  // POSIX shells
 
+TEST(Explain, KeyFileWithoutAKeyBlock) {
+  const Bytes ec = readFile(testdata("keys/ec-p256.pem"));
+  const std::string text(ec.begin(), ec.end());
+  const std::string parametersOnly = text.substr(0, text.find("-----BEGIN EC PRIVATE"));
+  EXPECT_EQ(noBlock(Field::kPrivateKey, asBytes(parametersOnly), false, "k.pem"),
+            "pem: no private key found in k.pem: its only PEM blocks are EC PARAMETERS (a curve, "
+            "not a key)");
+  EXPECT_EQ(noBlock(Field::kPrivateKey, asBytes("key\n"), false, "k.pem"),
+            "pem: no PEM block found in k.pem");
+  EXPECT_EQ(noBlock(Field::kPrivateKey, {}, false, "k.pem"),
+            "pem: no PEM block found in k.pem: the file is empty");
+}
+
+// Which lines of the text passed over count as an END line that closes no
+// block: what a hand or a word processor makes of one, not a comment.
+TEST(Explain, EndLineThatClosesNoBlock) {
+  const struct {
+    const char* name;
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"as PEM writes it", "-----END CERTIFICATE-----", true},
+      {"indented, three dashes, lower case", " \t---end certificate", true},
+      {"em dashes", "\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94" "END X", true},
+      {"minus signs", "\xE2\x88\x92\xE2\x88\x92\xE2\x88\x92" "END", true},
+      {"two dashes", "--END", false},
+      {"a blank before END", "--- END OF CHAIN ---", false},
+      {"a comment", "# -----END CERTIFICATE-----", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("subject=CN = x\n") + c.line + "\r\n";
+    const InputFile ca = inputFile(Field::kCaCertificates, asBytes(text));
+    const std::optional<std::string> found = explain(ca, PassedOver{ca.text});
+    EXPECT_EQ(found.value_or("taken"),
+              c.refused ? "pem: f.pem, line 2: no BEGIN line for this END line" : "taken");
+    // The certificate file before its leaf holds to the same rule; the key
+    // file, whose blocks after the first do not count, takes anything.
+    const InputFile leaf = inputFile(Field::kCertificate, asBytes(text));
+    EXPECT_EQ(explain(leaf, PassedOver{leaf.text}), found);
+    const InputFile key = inputFile(Field::kPrivateKey, asBytes(text));
+    EXPECT_EQ(explain(key, PassedOver{key.text}), std::nullopt);
+  }
+}
+
+// The reader's text, and after it what the block is where its field does
+// not take its type.
+TEST(Explain, BlockOfAnotherType) {
+  const struct {
+    const char* type;
+    Field field;
+    std::optional<size_t> line;  // a later block of the CA file, at that line
+    const char* expected;        // after the reader's text
+  } cases[] = {
+      // Types each field takes.
+      {"CERTIFICATE", Field::kCertificate, std::nullopt, ""},
+      {"X509 CERTIFICATE", Field::kCaCertificates, 7, ": the CA certificate at line 7 of f.pem"},
+      {"X.509 CERTIFICATE", Field::kCertificate, std::nullopt, ""},
+      {"PRIVATE KEY", Field::kPrivateKey, std::nullopt, ""},
+      {"ENCRYPTED PRIVATE KEY", Field::kPrivateKey, std::nullopt, ""},
+      {"DSA PRIVATE KEY", Field::kPrivateKey, std::nullopt, ""},
+      // Others, with the article as the type is said.
+      {"PRIVATE KEY", Field::kCertificate, std::nullopt,
+       ": f.pem begins with a PRIVATE KEY block, not a certificate"},
+      {"RSA PRIVATE KEY", Field::kCaCertificates, 31,
+       ": f.pem holds an RSA PRIVATE KEY block at line 31, not a certificate"},
+      {"EC PARAMETERS", Field::kCertificate, std::nullopt,
+       ": f.pem begins with an EC PARAMETERS block, not a certificate"},
+      {"TRUSTED CERTIFICATE", Field::kCaCertificates, std::nullopt,
+       ": f.pem begins with a TRUSTED CERTIFICATE block, not a certificate"},
+      {"CERTIFICATE", Field::kPrivateKey, std::nullopt,
+       ": f.pem begins with a CERTIFICATE block, not a private key"},
+      {"X509 CRL", Field::kPrivateKey, std::nullopt,
+       ": f.pem begins with an X509 CRL block, not a private key"},
+      {"", Field::kPrivateKey, std::nullopt,
+       ": f.pem begins with an untyped block, not a private key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The block's BEGIN line at the start of line c.line, or of the file.
+    const std::string text(c.line ? *c.line - 1 : 0, '\n');
+    const pem::PemBlock block{c.type, {}, {}};
+    const BlockFailed failed{block, c.line ? 1u : 0u, text.size(), "asn1: x"};
+    EXPECT_EQ(explain(inputFile(c.field, asBytes(text)), failed),
+              std::string("asn1: x") + c.expected);
+  }
+}
+
 }  // namespace
-}  // namespace convert::pem
+}  // namespace convert::input

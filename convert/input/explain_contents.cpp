@@ -1,17 +1,19 @@
 // What an input file without a PEM block holds, told from its first bytes
 // (empty, DER, PKCS#12, UTF-16 or UTF-32 text), and the failure text that
-// says so, with the command that converts a DER file.
-#include "pem/file_contents_hint.h"
-
+// says so, with the command that converts a DER file. Certificates and
+// keys often come so: binary DER is what Windows' certificate export
+// writes by default.
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
+#include "der/content_types.h"
 #include "der/reader.h"
+#include "input/explain_parts.h"
 #include "pem/shell_word.h"
 
-namespace convert::pem {
+namespace convert::input {
 namespace {
 
 constexpr char kNoPemBlock[] = "pem: no PEM block found in ";
@@ -60,9 +62,9 @@ enum class Content {
 std::string commandWord(const std::string& path) {
   const std::string word = path.starts_with('-') ? "./" + path : path;
 #ifdef _WIN32
-  return powerShellWord(word);
+  return pem::powerShellWord(word);
 #else
-  return posixShellWord(word);
+  return pem::posixShellWord(word);
 #endif
 }
 
@@ -77,22 +79,36 @@ bool startsWith(ByteView data, std::initializer_list<uint8_t> prefix) {
   return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
+// The contents of the element at the front of data when it carries tag,
+// up to the end of data, its length read as BER reads it and not compared
+// with the data.
+std::optional<ByteView> berContents(ByteView data, uint8_t tag) {
+  const std::optional<der::Header> header = der::Reader(data).peekHeader();
+  if (!header || header->tag != tag) {
+    return std::nullopt;
+  }
+  return data.subspan(header->size);
+}
+
 // RFC 7292 section 4: PFX ::= SEQUENCE { version INTEGER {v3(3)},
-// authSafe ContentInfo, ... }, the ContentInfo of type data or signedData
-// (1.2.840.113549.1.7.1 or .2). Read as BER: PKCS#12 files from some
-// producers use the indefinite form.
+// authSafe ContentInfo, ... }, the ContentInfo of type data or signedData.
+// Read as BER: PKCS#12 files from some producers use the indefinite form.
 bool isPkcs12(ByteView file) {
-  const std::optional<ByteView> pfx = der::Reader(file).peekBerContents(der::kSequence);
-  if (!pfx || !startsWith(*pfx, {der::kInteger, 0x01, 0x03})) {
+  const std::optional<ByteView> pfx = berContents(file, der::kSequence);
+  if (!pfx) {
+    return false;
+  }
+  const std::optional<der::Element> version = der::Reader(*pfx).peek();
+  constexpr std::array<uint8_t, 1> kV3 = {3};
+  if (!version || version->tag != der::kInteger || !std::ranges::equal(version->contents, kV3)) {
     return false;
   }
   const std::optional<ByteView> authSafe =
-      der::Reader(pfx->subspan(3)).peekBerContents(der::kSequence);
-  // The OID's tag, its length and its first eight content octets: pkcs-7.
-  constexpr size_t kLast = 10;
-  return authSafe && authSafe->size() > kLast &&
-         startsWith(*authSafe, {der::kOid, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07}) &&
-         ((*authSafe)[kLast] == 0x01 || (*authSafe)[kLast] == 0x02);
+      berContents(pfx->subspan(version->raw.size()), der::kSequence);
+  const std::optional<ByteView> contentType =
+      authSafe ? der::Reader(*authSafe).peekOid() : std::nullopt;
+  return contentType && (std::ranges::equal(*contentType, der::kIdData) ||
+                         std::ranges::equal(*contentType, der::kIdSignedData));
 }
 
 // A file that is exactly one DER SEQUENCE, told apart by its first element:
@@ -201,16 +217,17 @@ std::string whatItHolds(const std::string& path, ByteView text) {
 
 }  // namespace
 
-std::string noPemBlockText(const std::string& path, ByteView text, bool fromUtf16) {
-  return kNoPemBlock + path + (fromUtf16 ? std::string(kUtf16) : whatItHolds(path, text));
+std::string noPemBlockText(const InputFile& file) {
+  return kNoPemBlock + file.path +
+         (file.fromUtf16 ? std::string(kUtf16) : whatItHolds(file.path, file.text));
 }
 
-bool isRecognisablyNotText(ByteView text, bool fromUtf16) {
-  if (fromUtf16) {
+bool isRecognisablyNotText(const InputFile& file) {
+  if (file.fromUtf16) {
     return false;
   }
-  const Content content = contentOf(text);
+  const Content content = contentOf(file.text);
   return content != Content::kEmpty && content != Content::kUnknown;
 }
 
-}  // namespace convert::pem
+}  // namespace convert::input
