@@ -26,8 +26,9 @@ import tarfile
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# The scripts under test, in tools/windows/.
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "windows")
+sys.path.insert(0, TOOLS)
 import sbomlib  # noqa: E402
 
 MINGW = "10.0.0-3"
@@ -274,7 +275,7 @@ class BillOfMaterials(unittest.TestCase):
 
     @classmethod
     def run_script(cls, script, *args, check=False):
-        result = subprocess.run([sys.executable, os.path.join(HERE, script), *args],
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, script), *args],
                                 env=cls.env, capture_output=True, text=True)
         if check and result.returncode != 0:
             raise AssertionError(f"{script} failed:\n{result.stderr}")
