@@ -42,13 +42,15 @@ wineserver -w
 stage_end
 
 stage "unit tests under Wine"
-# The test programs that the build defines now (a program left over from
-# an earlier build is not one of them), each as its command: the program
+# The test programs for Windows that the build defines now (a program left
+# over from an earlier build is not one of them; a test of the host, such
+# as the desktop entry's, runs no .exe), each as its command: the program
 # and its arguments, one a field.
 mapfile -t commands < <(ctest --test-dir "$windows_build" --show-only=json-v1 |
   python3 -c 'import json, sys
 for test in json.load(sys.stdin)["tests"]:
-    print("\t".join([test["name"]] + test["command"]))')
+    if test["command"][0].endswith(".exe"):
+        print("\t".join([test["name"]] + test["command"]))')
 [[ ${#commands[@]} -gt 0 ]] || test_fail "no test programs defined in $windows_build"
 
 # under_wine NAME PROGRAM [ARG...]: runs the test program under Wine; its
