@@ -73,11 +73,18 @@ test_expect_success() {
 }
 
 test_done() {
-  if [[ $test_failed -ne 0 || $check_failed -ne 0 ]]; then
-    echo "# failed $test_failed among $test_count test(s), and $check_failed check(s) outside them"
+  if ((test_failed != 0 || check_failed != 0)); then
+    local failed=""
+    ((test_count == 0)) || failed="$test_failed of $test_count test(s)"
+    ((check_failed == 0)) || failed+="${failed:+, and }$check_failed check(s) outside them"
+    echo "# failed: $failed"
     return 1
   fi
-  echo "# passed all $test_count test(s) and every check"
+  if ((test_count == 0)); then
+    echo "# passed every check"
+  else
+    echo "# passed all $test_count test(s)"
+  fi
 }
 
 retry() {

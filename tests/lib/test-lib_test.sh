@@ -49,7 +49,7 @@ test_done' &&
     { ! grep -q "not reached" "$work/out" || test_fail "the chain went on after test_fail"; } &&
     { [[ $(grep registered "$work/out" | tr '\n' '|') == "last registered|first registered|" ]] ||
       test_fail "the clean-ups did not run last first"; } &&
-    has out "# failed 4 among 5 test(s), and 0 check(s) outside them"
+    has out "# failed: 4 of 5 test(s)"
 }
 
 checks_outside_tests() {
@@ -61,7 +61,7 @@ echo "not reached"' &&
     status_is 1 &&
     has err "FAIL: one" &&
     has out "went on" &&
-    has out "# failed 0 among 0 test(s), and 1 check(s) outside them" &&
+    has out "# failed: 1 check(s) outside them" &&
     { ! grep -q "not reached" "$work/out" || test_fail "test_done did not fail the script"; }
 }
 
@@ -79,7 +79,7 @@ test_expect_success "one" ok
 test_done' &&
     status_is 0 &&
     has out "ok 1 - one" &&
-    has out "# passed all 1 test(s) and every check"
+    has out "# passed all 1 test(s)"
 }
 
 test_expect_success "tests pass and fail by status, by test_fail, and clean up" tests_pass_and_fail
