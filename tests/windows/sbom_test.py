@@ -14,6 +14,7 @@ own on a table of configure summaries.
     python3 tools/windows/sbom_test.py
 """
 import copy
+import gzip
 import hashlib
 import io
 import json
@@ -653,6 +654,51 @@ class WhatQtBuildsIn(unittest.TestCase):
             with self.subTest(summary[-60:]):
                 with self.assertRaises(SystemExit):
                     self.built_in(summary)
+
+
+class DebianChangesOfAFormat10Package(unittest.TestCase):
+    """A "1.0" source package brings its debian/ folder as files that its
+    .diff.gz creates; the readers take them from there as from a
+    .debian.tar."""
+
+    DIFF = (b"--- p-1.orig/debian/copyright\n"
+            b"+++ p-1/debian/copyright\n"
+            b"@@ -0,0 +1,3 @@\n"
+            b"+Format: x\n"
+            b"+\n"
+            b"+License: MIT\n"
+            b"--- p-1.orig/debian/source/format\n"
+            b"+++ p-1/debian/source/format\t2025-01-01\n"
+            b"@@ -0,0 +1 @@\n"
+            b"+1.0\n"
+            b"\\ No newline at end of file\n"
+            b"--- p-1.orig/src/a.c\n"
+            b"+++ p-1/src/a.c\n"
+            b"@@ -1,2 +1,2 @@\n"
+            b" int a;\n"
+            b"-int b;\n"
+            b"+int c;\n")
+
+    def members(self, wanted):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "p_1-1.diff.gz")
+            with gzip.open(path, "wb") as f:
+                f.write(self.DIFF)
+            return sbomlib.debian_members(path, wanted)
+
+    def test_the_files_that_the_diff_creates(self):
+        self.assertEqual(self.members({"debian/copyright", "debian/source/format",
+                                       "debian/patches/series"}),
+                         {"debian/copyright": b"Format: x\n\nLicense: MIT\n",
+                          "debian/source/format": b"1.0"})
+
+    def test_a_file_that_the_diff_changes_is_refused(self):
+        with self.assertRaises(SystemExit):
+            self.members({"src/a.c"})
+
+    def test_other_kinds_of_file_are_refused(self):
+        with self.assertRaises(SystemExit):
+            sbomlib.debian_members("p_1-1.debian.zip", {"debian/copyright"})
 
 
 if __name__ == "__main__":

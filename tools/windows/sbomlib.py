@@ -6,6 +6,7 @@ qt-3rdparty.tsv Qt builds in (qt_rows_built_in), so that the document and
 the zip's license texts follow the same one; check-sbom.py does not use
 it, it reads Qt's libraries instead.
 """
+import gzip
 import os
 import re
 import struct
@@ -123,10 +124,57 @@ def top_folder(tarball):
 
 def debian_members(path, wanted):
     """{path: bytes} of the files named in WANTED (debian/...) in Debian's
-    .debian.tar."""
-    if ".debian.tar." not in os.path.basename(path):
-        sys.exit(f"{path}: Debian's changes are read from a .debian.tar only")
-    return tar_members(path, set(wanted), strip=0)
+    changes: a "3.0 (quilt)" package's .debian.tar, or a "1.0" package's
+    .diff.gz, where each file of debian/ is one that the diff creates."""
+    name = os.path.basename(path)
+    if ".debian.tar." in name:
+        return tar_members(path, set(wanted), strip=0)
+    if name.endswith(".diff.gz"):
+        with gzip.open(path) as f:
+            return diff_created_files(f.read(), set(wanted))
+    sys.exit(f"{path}: Debian's changes are read from a .debian.tar or a .diff.gz only")
+
+
+def diff_created_files(diff, wanted):
+    """{path: bytes} of the files of WANTED that the unified DIFF creates
+    (paths less their first folder, as patch -p1 reads them). A wanted
+    file that the diff changes instead of creating is refused: its text
+    would need the upstream tree."""
+    found = {}
+    lines = diff.split(b"\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if not line.startswith(b"+++ "):
+            continue
+        target = line[4:].split(b"\t")[0].decode("utf-8", "replace").split("/", 1)
+        path = target[1] if len(target) == 2 else target[0]
+        body, created = [], True
+        while i < len(lines) and lines[i].startswith(b"@@ "):
+            match = re.match(rb"@@ -(\d+)(?:,(\d+))? \+\d+(?:,(\d+))? @@", lines[i])
+            if not match:
+                sys.exit(f"{path}: a hunk header that is not a unified diff's: {lines[i]!r}")
+            created = created and match.group(1) == b"0" and match.group(2) == b"0"
+            count = int(match.group(3) or b"1")
+            i += 1
+            while count > 0 and i < len(lines):
+                if lines[i].startswith(b"+"):
+                    body.append(lines[i][1:] + b"\n")
+                    count -= 1
+                elif lines[i].startswith(b"\\"):
+                    pass
+                else:
+                    count -= 1
+                i += 1
+            if i < len(lines) and lines[i].startswith(b"\\") and body:
+                body[-1] = body[-1][:-1]
+                i += 1
+        if path in wanted:
+            if not created:
+                sys.exit(f"{path}: the diff changes it instead of creating it")
+            found[path] = b"".join(body)
+    return found
 
 
 def summary_lines(text):
