@@ -38,12 +38,14 @@ MINGW = "10.0.0-3"
 class Library:
     """One library as build-deps.sh left it: the Debian version built, the
     upstream tarball's top folder, Debian's patches in the order of the
-    series (None: the upstream tarball alone) and a newer version whose
-    files could not be downloaded, sharing the built one's tarball or not."""
+    series (None: the upstream tarball alone), a newer version whose files
+    could not be downloaded, sharing the built one's tarball or not, and
+    whether it is a "1.0" source package (Debian's changes as a .diff.gz)."""
 
-    def __init__(self, debian_version, top, patches=None, unfetched=None, shares_orig=False):
+    def __init__(self, debian_version, top, patches=None, unfetched=None, shares_orig=False,
+                 format_10=False):
         self.debian_version, self.top, self.patches = debian_version, top, patches
-        self.unfetched, self.shares_orig = unfetched, shares_orig
+        self.unfetched, self.shares_orig, self.format_10 = unfetched, shares_orig, format_10
         self.upstream = top.rsplit("-", 1)[1]
 
 
@@ -51,7 +53,8 @@ LIBRARIES = {
     "zlib": Library("1:1.3.dfsg+really1.3.1-1", "zlib-1.3.1", patches={},
                     unfetched="1:1.3.dfsg+really1.3.1-1+deb13u1", shares_orig=True),
     "libpng": Library("1.6.48-1+deb13u6", "libpng-1.6.48"),
-    "pcre2": Library("10.46-1~deb13u3", "pcre2-10.46"),
+    # A "1.0" source package, as Debian 13's security update of PCRE2 is.
+    "pcre2": Library("10.46-1~deb13u3", "pcre2-10.46", patches={}, format_10=True),
     # Its CMakeLists.txt says 3.3.0; the release and its folder say 3.3.1.
     "doubleconversion": Library("3.3.1-1", "double-conversion-3.3.1"),
     "harfbuzz": Library("10.2.0-1+deb13u1", "harfbuzz-10.2.0",
@@ -201,7 +204,14 @@ def make_cache(root):
                     add(t, f"{lib.top}/src/3rdparty/{path}", text.encode())
         used = [(orig, os.path.join(sources, orig))]
         debian = ""
-        if lib.patches is not None:
+        if lib.format_10:
+            debian = f"{source}_{version}.diff.gz"
+            copyright_text = f"Debian's copyright of {source}\n".encode()
+            with gzip.open(os.path.join(sources, debian), "wb") as f:
+                f.write(f"--- {lib.top}.orig/debian/copyright\n+++ {lib.top}/debian/copyright\n"
+                        f"@@ -0,0 +1 @@\n+".encode() + copyright_text)
+            used.append((debian, os.path.join(sources, debian)))
+        elif lib.patches is not None:
             debian = f"{source}_{version}.debian.tar.xz"
             with tarfile.open(os.path.join(sources, debian), "w:xz") as t:
                 add(t, "debian/copyright", f"Debian's copyright of {source}\n".encode())
