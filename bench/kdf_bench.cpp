@@ -8,7 +8,7 @@
 #include <array>
 
 #include "bench_support.h"
-#include "crypto/crypto.h"
+#include "crypto/digest.h"
 #include "crypto/kdf.h"
 
 namespace bench {

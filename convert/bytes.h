@@ -8,18 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "secure_wipe.h"
+
 namespace convert {
 
 using Bytes = std::vector<uint8_t>;
 // A view of bytes owned elsewhere; it must not outlive them.
 using ByteView = std::span<const uint8_t>;
-
-// Overwrites n bytes at p in a way the compiler may not elide. It is
-// defined behind the OpenSSL door in crypto/, and used here by its own name.
-namespace crypto {
-void secureWipe(void* p, size_t n) noexcept;
-}  // namespace crypto
-using crypto::secureWipe;
 
 // An allocator that wipes memory before giving it back, for secrets:
 // password bytes, derived keys, decrypted key material. A vector that grows

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
 #include "key_match.h"
 #include "input/explain.h"
 #include "keys/key_dispatch.h"

@@ -5,8 +5,8 @@
 # (platform_common.h, platform_linux.cpp beside platform.h); for a source
 # without a header of its own name, the header of ours
 # on its first include line (crypto/pbkdf2.cpp implements crypto/kdf.h),
-# else the first header of its own folder that it includes, else the first header
-# of ours (crypto/secure_wipe.cpp implements bytes.h). --units lists them.
+# else the first header of its own folder that it includes, else the first
+# header of ours. --units lists them.
 # The rules:
 #  - every folder of convert/, and every unit at its root, stands in the
 #    order of layers below; a file, and the unit it implements, include
@@ -32,7 +32,8 @@ include = re.compile(r'^\s*#\s*include\s+([<"])([^>"]+)[>"]', re.M)
 # before pkcs12/ writes; x509/ and keys/ read what pem/ found, and input/
 # explains what in an input file cannot be used; der/, crypto/
 # and platform/ serve them all; bytes.h, conversion_error.h and utf8.h sit
-# under everything. A name is a folder, or a unit at the root.
+# under everything, and secure_wipe.h, which bytes.h's wiping allocator
+# calls, under them. A name is a folder, or a unit at the root.
 layers = (
     ("convert",),
     ("key_match", "pkcs12"),
@@ -40,6 +41,7 @@ layers = (
     ("pem",),
     ("der", "crypto", "platform"),
     ("bytes", "conversion_error", "utf8"),
+    ("secure_wipe",),
 )
 rank = {name: depth for depth, layer in enumerate(layers) for name in layer}
 failures = []
@@ -111,8 +113,8 @@ for path in sources:
         if target != unit:
             edges.add(target)
     # Where the file stands, and the unit it implements, each answer for
-    # its includes: crypto/secure_wipe.cpp stands in crypto/ and implements
-    # bytes.h, so it may include only what bytes.h may.
+    # its includes: a source in crypto/ that implements a header of the
+    # root may include only what that header may.
     here = place_of(name_of(path))
     if here not in rank:
         failures.append(f"{path}: {here} stands in no layer of tools/check-includes.sh")

@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
+source tests/lib/test-lib.sh
 
 ./tools/install-deps.sh package
 
@@ -42,12 +43,9 @@ package() {
 package . "$scratch"
 
 debs=("$scratch"/pfxpack_*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one pfxpack_*.deb in $scratch"; exit 1; }
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { test_fail "expected one pfxpack_*.deb in $scratch"; exit 1; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The program is part of the package whenever the window is part of the tree.
 with_program=false
@@ -57,13 +55,13 @@ expected=(./usr/share/applications/pfxpack.desktop ./usr/share/icons/hicolor/sca
 $with_program && expected+=(./usr/bin/pfxpack)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [[ $files == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
-  fail "file list is not exactly ${expected[*]}: $(echo "$files" | tr '\n' ' ')"
+  test_fail "file list is not exactly ${expected[*]}: $(echo "$files" | tr '\n' ' ')"
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == pfxpack ]] || fail "Package is $(field Package)"
-[[ $(field Section) == utils ]] || fail "Section is $(field Section)"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
-[[ -n $(field Description) ]] || fail "no Description"
+[[ $(field Package) == pfxpack ]] || test_fail "Package is $(field Package)"
+[[ $(field Section) == utils ]] || test_fail "Section is $(field Section)"
+[[ -n $(field Maintainer) ]] || test_fail "no Maintainer"
+[[ -n $(field Description) ]] || test_fail "no Description"
 depends=$(field Depends)
 echo "Depends: $depends"
 if $with_program; then
@@ -76,10 +74,10 @@ if $with_program; then
     owner=$(dpkg-query -S "*/$multiarch/$soname" 2>/dev/null |
       sed -n 's/^\([^:,]*\)[^ ]*: \/.*/\1/p' | sort -u)
     if [[ -z $owner || $owner == *$'\n'* ]]; then
-      fail "not one installed package holds $multiarch/$soname: ${owner//$'\n'/ }"
+      test_fail "not one installed package holds $multiarch/$soname: ${owner//$'\n'/ }"
       continue
     fi
-    grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || fail "Depends lacks $owner ($soname)"
+    grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || test_fail "Depends lacks $owner ($soname)"
   done
 fi
 
@@ -87,16 +85,16 @@ fi
 quietly cmake --install "$scratch" --prefix "$prefix"
 installed=$(cd "$prefix" && find . -type f | sort)
 [[ $installed == "$(printf '%s\n' "${expected[@]}" | sed 's|^\./usr/|./|' | sort)" ]] ||
-  fail "cmake --install wrote: $(echo "$installed" | tr '\n' ' ')"
+  test_fail "cmake --install wrote: $(echo "$installed" | tr '\n' ' ')"
 
 dpkg-deb -x "$deb" "$root"
-desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || fail "desktop entry invalid"
+desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || test_fail "desktop entry invalid"
 if $with_program; then
   # The window stays up until closed: still running after a few seconds
   # (timeout's 124) means it started.
   status=0
   QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/pfxpack" || status=$?
-  [[ $status -eq 124 ]] || fail "installed pfxpack exited with status $status at start"
+  [[ $status -eq 124 ]] || test_fail "installed pfxpack exited with status $status at start"
 else
   echo "app/ is not in this tree: the package holds no program; binary and Depends not checked"
 fi
@@ -120,11 +118,11 @@ again=("$elsewhere"/build/pfxpack_*.deb)
 if cmp -s "$deb" "${again[0]}"; then
   echo "reproducible: the package built in a second folder is the same ($(sha256sum <"$deb" | cut -c1-16))"
 else
-  fail "the package built in $elsewhere differs from $deb"
+  test_fail "the package built in $elsewhere differs from $deb"
   if command -v diffoscope >/dev/null; then
     diffoscope --text - "$deb" "${again[0]}" | head -n 60 || true
   fi
 fi
 
-[[ $failures -eq 0 ]] && echo "package check passed"
-[[ $failures -eq 0 ]]
+test_done
+echo "package check passed"

@@ -1,6 +1,6 @@
 // The four named curves the system accepts, and their facts in one table:
 // the OID that names each in a certificate or a key, its name, the widths of
-// its field and order, and OpenSSL's identifier for the arithmetic (crypto.h).
+// its field and order, and OpenSSL's identifier for the arithmetic (ec.h).
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ struct CurveInfo {
   ByteView oid;        // contents of the OBJECT IDENTIFIER (no tag, no length)
   size_t scalarBytes;  // byte length of the curve order
   size_t fieldBytes;   // byte length of a field element (X or Y)
-  int opensslNid;      // the NID crypto.cpp hands to OpenSSL
+  int opensslNid;      // the NID ec.cpp hands to OpenSSL
 };
 
 const CurveInfo& curveInfo(Curve curve);

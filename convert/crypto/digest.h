@@ -1,10 +1,13 @@
-// The digests the library names, and the size of each one's output. The
-// hashing itself is in crypto.h, the raw compressions in sha_compress.h.
+// The digests the library names, the size of each one's output, and
+// hashing through OpenSSL; the raw compressions are in sha_compress.h.
 // Sha512_224 and Sha512_256 are SHA-512/224 and SHA-512/256 (FIPS 180-4
 // 5.3.6), not SHA-224 and SHA-256.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+
+#include "bytes.h"
 
 namespace convert::crypto {
 
@@ -36,5 +39,10 @@ constexpr size_t digestSize(Digest digest) {
   }
   return 0;
 }
+
+// The digest of the concatenation of parts. Throws ConversionError when
+// OpenSSL itself fails.
+SecureBytes hash(Digest digest, std::initializer_list<ByteView> parts);
+SecureBytes sha1(ByteView data);
 
 }  // namespace convert::crypto

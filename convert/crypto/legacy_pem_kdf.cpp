@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "crypto/crypto.h"
+#include "crypto/digest.h"
 
 namespace convert::crypto {
 

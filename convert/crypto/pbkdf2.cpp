@@ -1,11 +1,16 @@
-// PBKDF2 (RFC 8018, 5.2): the choice of route, and the raw route itself.
+// PBKDF2 (RFC 8018, 5.2): the choice of route, the raw route on the SHA
+// compressions, and OpenSSL's PKCS5_PBKDF2_HMAC for the other digests.
 #include "crypto/kdf.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/digest_evp.h"
+#include "crypto/openssl_call.h"
 #include "crypto/sha_compress.h"
 
 namespace convert::crypto {
@@ -150,6 +155,25 @@ SecureBytes derive(ByteView password, ByteView salt, uint64_t iterations, size_t
   return out;
 }
 
+// The route through OpenSSL: a count of 1 or less computes only U1 of each
+// block; a count, password, salt or outLen beyond INT_MAX throws "crypto:
+// PBKDF2 arguments out of range".
+SecureBytes throughEvp(Digest prf, ByteView password, ByteView salt, int64_t iterations,
+                       size_t outLen) {
+  const int count = iterations < 1 ? 1 : intLength(static_cast<size_t>(iterations), "PBKDF2");
+  const int passwordLength = intLength(password.size(), "PBKDF2");
+  const int saltLength = intLength(salt.size(), "PBKDF2");
+  const int outLength = intLength(outLen, "PBKDF2");
+  SecureBytes out(outLen);
+  static const char kEmpty = 0;
+  ERR_clear_error();
+  check(PKCS5_PBKDF2_HMAC(password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data()),
+                          passwordLength, salt.data(), saltLength, count, evpDigest(prf), outLength,
+                          out.data()),
+        "PKCS5_PBKDF2_HMAC");
+  return out;
+}
+
 }  // namespace
 
 SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterations,
@@ -160,7 +184,7 @@ SecureBytes pbkdf2(Digest prf, ByteView password, ByteView salt, int64_t iterati
     const uint64_t count = iterations < 1 ? 1 : static_cast<uint64_t>(iterations);
     return pbkdf2HmacSha(prf, password, salt, count, outLen);
   }
-  return pbkdf2ThroughEvp(prf, password, salt, iterations, outLen);
+  return throughEvp(prf, password, salt, iterations, outLen);
 }
 
 SecureBytes pbkdf2HmacSha(Digest prf, ByteView password, ByteView salt, uint64_t iterations,

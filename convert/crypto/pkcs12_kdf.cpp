@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/crypto.h"
+#include "crypto/digest.h"
 #include "crypto/sha_compress.h"
 
 namespace convert::crypto {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
 #include "crypto/kdf.h"
 #include "der/reader.h"
 #include "der/tags.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
 #include "crypto/kdf.h"
 #include "der/reader.h"
 #include "keys/cbc_padding.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/big_num.h"
 #include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"

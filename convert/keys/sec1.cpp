@@ -5,7 +5,8 @@
 #include <string>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/big_num.h"
+#include "crypto/ec.h"
 #include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"

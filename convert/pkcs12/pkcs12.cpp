@@ -8,7 +8,9 @@
 #include <string>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
+#include "crypto/digest.h"
+#include "crypto/hmac.h"
 #include "crypto/kdf.h"
 #include "der/tags.h"
 #include "der/writer.h"

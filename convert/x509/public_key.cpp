@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "conversion_error.h"
-#include "crypto/crypto.h"
+#include "crypto/ec.h"
 #include "der/integer.h"
 #include "der/key_algorithm.h"
 

@@ -1,4 +1,8 @@
-#include "crypto/crypto.h"
+#include "crypto/big_num.h"
+#include "crypto/cipher.h"
+#include "crypto/digest.h"
+#include "crypto/ec.h"
+#include "crypto/hmac.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -13,6 +13,8 @@ pfxpack=$1
 wm_close=$2
 # shellcheck source=../../tools/xvfb.sh
 source "$(dirname "$0")/../../tools/xvfb.sh"
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "$0")/../lib/test-lib.sh"
 # "e2e Secret-1 ä€" in UTF-8, whatever the locale of the test run.
 password=$'e2e Secret-1 \xc3\xa4\xe2\x82\xac'
 
@@ -20,12 +22,8 @@ password=$'e2e Secret-1 \xc3\xa4\xe2\x82\xac'
 # folder go.
 work=$(mktemp -d)
 app_pid=""
+window=""
 trap 'clean_up "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # Fixtures: a CA and a leaf it issued, made by openssl.
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
@@ -37,75 +35,78 @@ openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" 
   -out "$work/leaf.pem" 2>/dev/null
 output="$work/out.p12"
 
-start_xvfb "$work" || fail "no X server"
+expect "no X server" start_xvfb "$work"
 
 # xdotool types a character missing from the keymap by remapping a spare
 # keycode on the fly, and under load Qt may read the key before the new
 # mapping (the character is lost). Bind them up front instead.
 xmodmap -e "keycode any = adiaeresis" -e "keycode any = EuroSign"
 
-mkdir -m 700 "$work/runtime"
-QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
-  "$pfxpack" &
-app_pid=$!
+export_through_the_keyboard() {
+  mkdir -m 700 "$work/runtime"
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
+    "$pfxpack" &
+  app_pid=$!
 
-# The main window has no title: find it by the process that owns it.
-window=$(wait_for xdotool search --onlyvisible --pid "$app_pid" | head -n 1) ||
-  fail "the main window did not appear"
-# Without a window manager nobody gives the window focus.
-xdotool windowfocus --sync "$window"
-
-# Focus starts in the certificate field; Tab walks the path fields, the four
-# select buttons, and reaches Export; space presses it.
-xdotool type --delay 5 "$work/leaf.pem"
-xdotool key Tab
-xdotool type --delay 5 "$work/leaf.key"
-xdotool key Tab
-xdotool type --delay 5 "$work/ca.pem"
-xdotool key Tab
-xdotool type --delay 5 "$output"
-xdotool key Tab Tab Tab Tab Tab space
-
-# Two dialogs with the same title, one after the other; Qt gives each the
-# keyboard focus itself.
-first=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 password$') ||
-  fail "no password dialog"
-xdotool type --delay 5 "$password"
-xdotool key Return
-second=$(wait_for bash -c "xdotool search --onlyvisible --name '^PKCS#12 password\$' |
-  grep -vx '$first'") || fail "no confirmation dialog"
-xdotool type --delay 5 "$password"
-xdotool key Return
-
-box=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 export' | head -n 1) ||
-  fail "no completion box (is a failure box open? $(xdotool search --onlyvisible --name . \
-    getwindowname %@ 2>/dev/null | tr '\n' '|'))"
-title=$(xdotool getwindowname "$box")
-[[ $title == "PKCS#12 export completed" ]] || fail "box titled \"$title\""
-xdotool key Return
-
-openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -noout ||
-  fail "openssl cannot read $output"
-if openssl pkcs12 -legacy -in "$output" -passin "pass:e2e Secret-1 " -noout 2>/dev/null; then
-  fail "openssl accepts $output without the non-ASCII characters of the password"
-fi
-# The subject in one fixed form: OpenSSL's default name format changed
-# between 3.0 ("CN = e2e leaf") and 3.5 ("CN=e2e leaf").
-subject=$(openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes -clcerts -nokeys |
-  openssl x509 -noout -subject -nameopt RFC2253) || true
-[[ $subject == "subject=CN=e2e leaf" ]] ||
-  fail "the leaf certificate is not in $output (its first certificate: \"$subject\")"
+  local first second box title subject
+  # The main window has no title: find it by the process that owns it.
+  window=$(wait_for xdotool search --onlyvisible --pid "$app_pid" | head -n 1) ||
+    test_fail "the main window did not appear" &&
+    # Without a window manager nobody gives the window focus.
+    xdotool windowfocus --sync "$window" &&
+    # Focus starts in the certificate field; Tab walks the path fields, the
+    # four select buttons, and reaches Export; space presses it.
+    xdotool type --delay 5 "$work/leaf.pem" &&
+    xdotool key Tab &&
+    xdotool type --delay 5 "$work/leaf.key" &&
+    xdotool key Tab &&
+    xdotool type --delay 5 "$work/ca.pem" &&
+    xdotool key Tab &&
+    xdotool type --delay 5 "$output" &&
+    xdotool key Tab Tab Tab Tab Tab space &&
+    # Two dialogs with the same title, one after the other; Qt gives each
+    # the keyboard focus itself.
+    first=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 password$') ||
+    test_fail "no password dialog" &&
+    xdotool type --delay 5 "$password" &&
+    xdotool key Return &&
+    second=$(wait_for bash -c "xdotool search --onlyvisible --name '^PKCS#12 password\$' |
+      grep -vx '$first'") || test_fail "no confirmation dialog" &&
+    xdotool type --delay 5 "$password" &&
+    xdotool key Return &&
+    box=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 export' | head -n 1) ||
+    test_fail "no completion box (is a failure box open? $(xdotool search --onlyvisible \
+      --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))" &&
+    title=$(xdotool getwindowname "$box") &&
+    { [[ $title == "PKCS#12 export completed" ]] || test_fail "box titled \"$title\""; } &&
+    xdotool key Return &&
+    expect "openssl cannot read $output" \
+      openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -noout &&
+    { ! openssl pkcs12 -legacy -in "$output" -passin "pass:e2e Secret-1 " -noout 2>/dev/null ||
+      test_fail "openssl accepts $output without the non-ASCII characters of the password"; } &&
+    # The subject in one fixed form: OpenSSL's default name format changed
+    # between 3.0 ("CN = e2e leaf") and 3.5 ("CN=e2e leaf").
+    { subject=$(openssl pkcs12 -legacy -in "$output" -passin "pass:$password" -nodes \
+      -clcerts -nokeys | openssl x509 -noout -subject -nameopt RFC2253) || true; } &&
+    { [[ $subject == "subject=CN=e2e leaf" ]] ||
+      test_fail "the leaf certificate is not in $output (its first certificate: \"$subject\")"; }
+}
 
 # Close as a window manager would; the process must end with status 0.
-"$wm_close" "$window"
-for _ in $(seq 200); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-set +e
-wait "$app_pid"
-status=$?
-set -e
-app_pid=""
-[[ $status -eq 0 ]] || fail "pfxpack ended with status $status"
-echo PASS
+close_like_a_window_manager() {
+  local status=0
+  "$wm_close" "$window" || test_fail "wm_close failed" || return
+  for _ in $(seq 200); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [[ $status -eq 0 ]] || test_fail "pfxpack ended with status $status"
+}
+
+test_expect_success "an export through the keyboard alone, read back by openssl" \
+  export_through_the_keyboard
+test_expect_success "closed as a window manager closes it, pfxpack ends with status 0" \
+  close_like_a_window_manager
+test_done

@@ -2,34 +2,32 @@
 # Started with no display and no platform chosen, pfxpack must say that a
 # display is needed and how to get one, and exit with status 1 rather than
 # let Qt abort. Usage: no_display.sh PFXPACK
-set -uo pipefail
+set -euo pipefail
 pfxpack=$1
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "$0")/../lib/test-lib.sh"
 
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$pfxpack" 2>&1)
-status=$?
-echo "$output"
-if [[ $status -ne 1 ]]; then
-  echo "FAIL: exit status $status, expected 1" >&2
-  exit 1
-fi
-for expected in "needs a display" "Xvfb :99 & DISPLAY=:99 pfxpack"; do
-  if [[ $output != *"$expected"* ]]; then
-    echo "FAIL: the message lacks \"$expected\"" >&2
-    exit 1
-  fi
-done
+without_display() {
+  local output status=0 expected
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$pfxpack" 2>&1) || status=$?
+  echo "$output"
+  [[ $status -eq 1 ]] || test_fail "exit status $status, expected 1" || return
+  for expected in "needs a display" "Xvfb :99 & DISPLAY=:99 pfxpack"; do
+    [[ $output == *"$expected"* ]] || test_fail "the message lacks \"$expected\"" || return
+  done
+}
 
 # A platform chosen by the operator is Qt's business: the program starts
 # (and is still running when timeout stops it) without the message.
-expect_started() {
-  local output status
-  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 3 "$@" 2>&1)
-  status=$?
-  if [[ $status -ne 124 || $output == *"needs a display"* ]]; then
-    echo "FAIL: $*: exit status $status, output: $output" >&2
-    exit 1
-  fi
+starts() {
+  local output status=0
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 3 "$@" 2>&1) ||
+    status=$?
+  [[ $status -eq 124 && $output != *"needs a display"* ]] ||
+    test_fail "$*: exit status $status, output: $output"
 }
-expect_started env QT_QPA_PLATFORM=offscreen "$pfxpack"
-expect_started "$pfxpack" -platform offscreen
-echo PASS
+
+test_expect_success "without a display: the message, and status 1" without_display
+test_expect_success "QT_QPA_PLATFORM=offscreen: it starts" starts env QT_QPA_PLATFORM=offscreen "$pfxpack"
+test_expect_success "-platform offscreen: it starts" starts "$pfxpack" -platform offscreen
+test_done

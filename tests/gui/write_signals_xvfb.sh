@@ -13,16 +13,14 @@ pfxpack=$1
 wm_close=$2
 # shellcheck source=../../tools/xvfb.sh
 source "$(dirname "$0")/../../tools/xvfb.sh"
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "$0")/../lib/test-lib.sh"
 
 work=$(mktemp -d)
 app_pid=""
 reader_pid=""
+window=""
 trap 'if [[ -n $reader_pid ]]; then kill "$reader_pid" 2>/dev/null || true; fi; clean_up "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # Fixtures: an RSA CA and a leaf it issued; the CA file holds the CA eight
 # times, so that the PKCS#12 file is larger than 8 KiB.
@@ -35,7 +33,7 @@ openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca1.pem" -CAkey "$work/ca.key"
   -out "$work/leaf.pem" 2>/dev/null
 for _ in 1 2 3 4 5 6 7 8; do cat "$work/ca1.pem"; done >"$work/ca.pem"
 
-start_xvfb "$work" || fail "no X server"
+expect "no X server" start_xvfb "$work"
 
 # export_into OUTPUT PREFIX...: starts pfxpack (through PREFIX, a command
 # that ends by exec'ing its arguments), exports to OUTPUT through the
@@ -49,35 +47,49 @@ export_into() {
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" \
     "$@" "$pfxpack" &
   app_pid=$!
+  test_when_finished stop_pfxpack
+  local path first box status=0
   window=$(wait_for xdotool search --onlyvisible --pid "$app_pid" | head -n 1) ||
-    fail "the main window did not appear"
-  xdotool windowfocus --sync "$window"
-  local path
+    test_fail "the main window did not appear" || return
+  xdotool windowfocus --sync "$window" || return
   for path in "$work/leaf.pem" "$work/leaf.key" "$work/ca.pem" "$output"; do
-    xdotool type --delay 5 "$path"
-    xdotool key Tab
+    xdotool type --delay 5 "$path" && xdotool key Tab || return
   done
-  xdotool key Tab Tab Tab Tab space
-  local first box
-  first=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 password$') ||
-    fail "no password dialog"
-  xdotool type --delay 5 "pw"
-  xdotool key Return
-  wait_for bash -c "xdotool search --onlyvisible --name '^PKCS#12 password\$' |
-    grep -vx '$first'" >/dev/null || fail "no confirmation dialog"
-  xdotool type --delay 5 "pw"
-  xdotool key Return
-  box=$(wait_for xdotool search --onlyvisible --name '^(Failed to generate|PKCS#12 export)') ||
-    { kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" || fail "no box: pfxpack ended with status $?"; }; fail "no box"; }
-  xdotool getwindowname "$box" >"$work/box"
-  xdotool key Return
+  xdotool key Tab Tab Tab Tab space &&
+    first=$(wait_for xdotool search --onlyvisible --name '^PKCS#12 password$') ||
+    test_fail "no password dialog" &&
+    xdotool type --delay 5 "pw" &&
+    xdotool key Return &&
+    { wait_for bash -c "xdotool search --onlyvisible --name '^PKCS#12 password\$' |
+      grep -vx '$first'" >/dev/null || test_fail "no confirmation dialog"; } &&
+    xdotool type --delay 5 "pw" &&
+    xdotool key Return || return
+  if ! box=$(wait_for xdotool search --onlyvisible --name '^(Failed to generate|PKCS#12 export)'); then
+    if kill -0 "$app_pid" 2>/dev/null; then
+      test_fail "no box"
+      return
+    fi
+    wait "$app_pid" || status=$?
+    app_pid=""
+    test_fail "no box: pfxpack ended with status $status"
+    return
+  fi
+  xdotool getwindowname "$box" >"$work/box" && xdotool key Return
+}
+
+# stop_pfxpack: a clean-up; ends a pfxpack that a failed test left running.
+stop_pfxpack() {
+  [[ -n $app_pid ]] || return 0
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
 }
 
 # close_window: pfxpack still runs; closed as a window manager closes it,
 # it ends with status 0.
 close_window() {
-  kill -0 "$app_pid" 2>/dev/null || fail "pfxpack ended after the box"
-  "$wm_close" "$window"
+  kill -0 "$app_pid" 2>/dev/null || test_fail "pfxpack ended after the box" || return
+  "$wm_close" "$window" || test_fail "wm_close failed" || return
   for _ in $(seq 200); do
     if ! kill -0 "$app_pid" 2>/dev/null; then break; fi
     sleep 0.1
@@ -85,24 +97,30 @@ close_window() {
   local status=0
   wait "$app_pid" || status=$?
   app_pid=""
-  [[ $status -eq 0 ]] || fail "pfxpack ended with status $status"
+  [[ $status -eq 0 ]] || test_fail "pfxpack ended with status $status"
 }
 
+# expect_box TITLE WHY: the box that followed the export was TITLE.
 expect_box() {
-  [[ $1 == "$2" ]] || fail "expected the box \"$2\" ($3), got \"$1\""
+  local got
+  got=$(cat "$work/box") &&
+    { [[ $got == "$1" ]] || test_fail "expected the box \"$1\" ($2), got \"$got\""; }
 }
 
-# 1. ulimit -f 2: files of at most 2 KiB.
-output="$work/out.p12"
-export_into "$output" bash -c 'ulimit -f 2 && exec "$@"' _
-expect_box "$(cat "$work/box")" "Failed to generate PKCS#12" "write $output: File too large"
-close_window
+# ulimit -f 2: files of at most 2 KiB.
+file_size_limit() {
+  local output="$work/out.p12"
+  export_into "$output" bash -c 'ulimit -f 2 && exec "$@"' _ &&
+    expect_box "Failed to generate PKCS#12" "write $output: File too large" &&
+    close_window
+}
 
-# 2. A FIFO whose reader shrinks the pipe to 4 KiB, waits until the write
+# A FIFO whose reader shrinks the pipe to 4 KiB, waits until the write
 # has filled it, and goes away: the write, blocked on the full pipe, fails.
-fifo="$work/fifo"
-mkfifo "$fifo"
-python3 - "$fifo" >"$work/reader.log" 2>&1 <<'PYTHON' &
+reader_gone() {
+  local fifo="$work/fifo"
+  mkfifo "$fifo" || return
+  python3 - "$fifo" >"$work/reader.log" 2>&1 <<'PYTHON' &
 import array, fcntl, os, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
 fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
@@ -114,11 +132,15 @@ while queued[0] < 4096:
 os.close(fd)
 print("gone", flush=True)
 PYTHON
-reader_pid=$!
-wait_for grep ready "$work/reader.log" >/dev/null || fail "the FIFO reader did not start"
-export_into "$fifo" env
-grep -q gone "$work/reader.log" || fail "the FIFO reader did not see a full pipe"
-reader_pid=""
-expect_box "$(cat "$work/box")" "Failed to generate PKCS#12" "write $fifo: Broken pipe"
-close_window
-echo PASS
+  reader_pid=$!
+  wait_for grep ready "$work/reader.log" >/dev/null || test_fail "the FIFO reader did not start" &&
+    export_into "$fifo" env &&
+    { grep -q gone "$work/reader.log" || test_fail "the FIFO reader did not see a full pipe"; } &&
+    reader_pid="" &&
+    expect_box "Failed to generate PKCS#12" "write $fifo: Broken pipe" &&
+    close_window
+}
+
+test_expect_success "past the file size limit: the failure box, no SIGXFSZ" file_size_limit
+test_expect_success "into a FIFO whose reader went away: the failure box, no SIGPIPE" reader_gone
+test_done

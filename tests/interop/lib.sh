@@ -8,6 +8,9 @@
 # The tools ask on the terminal when a password is missing; never let them.
 exec </dev/null
 
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/test-lib.sh"
+
 DATA=${INTEROP_DATA:?INTEROP_DATA is not set}
 OUT=${INTEROP_OUT:?INTEROP_OUT is not set}
 
@@ -84,39 +87,38 @@ observe_fresh() {
   rm -rf "$WORK"
 }
 
-# run_table CONSUMER ROW...: each row is "<check case> <expectation>".
-# The consumer script defines observe CASE P12 PASSWORD, which prints "ok"
-# when the consumer opened the file and every comparison held, otherwise one
-# line that says what the consumer did (no paths, so two files compare).
-# Expectation "ok": our file must give "ok". Any other expectation is a glob
-# for a refusal (a consumer's own limitation, or the wrong password): our file
-# must give a matching line, and the file openssl wrote from the same inputs
-# must give the very same line.
+# check_row CONSUMER CASE EXPECTATION: one row of run_table.
+check_row() {
+  local consumer=$1 name=$2 expect=$3 got ref p12
+  p12="$OUT/$(case_file "$name").p12"
+  got=$(observe_fresh "$name" "$p12")
+  if [[ $expect == ok ]]; then
+    [[ $got == ok ]] || test_fail "$consumer $name: $got"
+    return
+  fi
+  ref=$(observe_fresh "$name" "${p12%.p12}.ref.p12")
+  # shellcheck disable=SC2053 # the expectation is a glob on purpose
+  [[ $got == $expect && $got == "$ref" ]] ||
+    test_fail "$consumer $name: expected [$expect] on both files;" \
+      "ours gave [$got], openssl's gave [$ref]"
+}
+
+# run_table CONSUMER ROW...: each row is "<check case> <expectation>", one
+# test. The consumer script defines observe CASE P12 PASSWORD, which prints
+# "ok" when the consumer opened the file and every comparison held,
+# otherwise one line that says what the consumer did (no paths, so two
+# files compare). Expectation "ok": our file must give "ok". Any other
+# expectation is a glob for a refusal (a consumer's own limitation, or the
+# wrong password): our file must give a matching line, and the file
+# openssl wrote from the same inputs must give the very same line.
 run_table() {
-  local consumer=$1 failures=0 row name expect got ref p12
+  local consumer=$1 row name expect title
   shift
   for row in "$@"; do
     read -r name expect <<<"$row"
-    p12="$OUT/$(case_file "$name").p12"
-    got=$(observe_fresh "$name" "$p12")
-    if [[ $expect == ok ]]; then
-      if [[ $got == ok ]]; then
-        echo "PASS $consumer $name"
-      else
-        echo "FAIL $consumer $name: $got"
-        failures=$((failures + 1))
-      fi
-    else
-      ref=$(observe_fresh "$name" "${p12%.p12}.ref.p12")
-      # shellcheck disable=SC2053 # the expectation is a glob on purpose
-      if [[ $got == $expect && $got == "$ref" ]]; then
-        echo "PASS $consumer $name: $got (the same on openssl's file)"
-      else
-        echo "FAIL $consumer $name: expected [$expect] on both files;" \
-          "ours gave [$got], openssl's gave [$ref]"
-        failures=$((failures + 1))
-      fi
-    fi
+    title="$consumer $name"
+    [[ $expect == ok ]] || title+=": $expect (as on openssl's file)"
+    test_expect_success "$title" check_row "$consumer" "$name" "$expect"
   done
-  [[ $failures -eq 0 ]]
+  test_done
 }

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
+#include "crypto/digest.h"
 #include "crypto/kdf.h"
 #include "keys/encrypted_pkcs8.h"
 #include "keys/key_dispatch.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/curve.h"
 #include "der/integer.h"
 #include "der/reader.h"
 #include "der/writer.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/digest.h"
 #include "keys/pkcs1.h"
 #include "keys/pkcs8.h"
 #include "keys/sec1.h"

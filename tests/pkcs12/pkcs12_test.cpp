@@ -9,7 +9,10 @@
 #include <stdexcept>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/cipher.h"
+#include "crypto/digest.h"
+#include "crypto/ec.h"
+#include "crypto/hmac.h"
 #include "crypto/kdf.h"
 #include "der/reader.h"
 #include "der_builders.h"

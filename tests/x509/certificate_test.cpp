@@ -7,7 +7,7 @@
 #include <string>
 
 #include "convert.h"
-#include "crypto/crypto.h"
+#include "crypto/ec.h"
 #include "der/reader.h"
 #include "der/writer.h"
 #include "der_builders.h"

@@ -18,6 +18,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$root/tests/lib/test-lib.sh"
 
 exe="$windows_build/pfxpack.exe"
 [[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
@@ -26,8 +27,6 @@ exe="$windows_build/pfxpack.exe"
 work=$(mktemp -d)
 tsa_pid=""
 trap '[[ -z $tsa_pid ]] || kill "$tsa_pid"; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # pfxpack's library on this machine: the p12_export driver of the
 # interoperability tests, in the build folder ./test.sh uses.
@@ -119,31 +118,28 @@ cp "$release/$name.zip" "$release/$name-unsigned.exe" "$release/SHA256SUMS" "$do
 signed="$download/$name/pfxpack.exe"
 
 osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$signed" \
-  >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "the zip's exe does not verify against the test CA"; }
+  >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; test_fail "the zip's exe does not verify against the test CA"; }
 grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" ||
-  { cat "$work/verify.log"; fail "the zip's exe carries no verified time stamp"; }
+  { cat "$work/verify.log"; test_fail "the zip's exe carries no verified time stamp"; }
 if osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$signed" >/dev/null 2>&1; then
-  fail "the zip's exe verifies against a CA that did not issue its certificate"
+  test_fail "the zip's exe verifies against a CA that did not issue its certificate"
 fi
-cmp -s "$signed" "$exe" && fail "the zip's exe is the unsigned one"
+cmp -s "$signed" "$exe" && test_fail "the zip's exe is the unsigned one"
 quietly osslsigncode remove-signature -in "$signed" -out "$work/back.exe" &&
-  cmp "$work/back.exe" "$exe" || fail "removing the signature does not give back the built exe"
-cmp "$download/$name-unsigned.exe" "$exe" || fail "$name-unsigned.exe is not the built exe"
-(cd "$download" && quietly sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not check out"
-[[ $(wc -l <"$download/SHA256SUMS") -eq 3 ]] || fail "SHA256SUMS does not list three files"
+  cmp "$work/back.exe" "$exe" || test_fail "removing the signature does not give back the built exe"
+cmp "$download/$name-unsigned.exe" "$exe" || test_fail "$name-unsigned.exe is not the built exe"
+(cd "$download" && quietly sha256sum -c SHA256SUMS) || test_fail "SHA256SUMS does not check out"
+[[ $(wc -l <"$download/SHA256SUMS") -eq 3 ]] || test_fail "SHA256SUMS does not list three files"
 version=$(osslsigncode --version | sed -n '1s/,.*//p')
 python3 -c 'import json, sys
 sys.exit(f"Tool: {sys.argv[2]}" not in json.load(open(sys.argv[1]))["creationInfo"]["creators"])' \
   "$download/$name/pfxpack.spdx.json" "${version// /-}" ||
-  fail "the bill of materials does not name $version among its creators"
+  test_fail "the bill of materials does not name $version among its creators"
 grep -qF -- "$password" "$work/osslsigncode-args" &&
-  fail "the password stood on osslsigncode's command line"
-grep -q -- '-readpass' "$work/osslsigncode-args" || fail "osslsigncode was not given -readpass"
+  test_fail "the password stood on osslsigncode's command line"
+grep -q -- '-readpass' "$work/osslsigncode-args" || test_fail "osslsigncode was not given -readpass"
 stage_end
 
 print_stages
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
+test_done
 echo "The signed release checks out: $version, verified against the test CA."

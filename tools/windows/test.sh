@@ -4,13 +4,14 @@
 # pfxpack.exe: one export read back by openssl, one failure box, the
 # window at 150 %, exports with paths of 300 characters, through a link
 # and onto a file held by another program, and a refused device name
-# (tests/gui/windows/window_test.sh). Left out are
-# the tests that drive the openssl command line or POSIX calls (see
-# tests/CMakeLists.txt and the filter below). Builds first with build.sh
-# when build-windows has not been configured.
+# (tests/gui/windows/window_test.sh). Left out are the tests that drive
+# the openssl command line or POSIX calls, as tests/CMakeLists.txt says:
+# each test program runs as the Windows build's ctest names it. Builds
+# first with build.sh when build-windows has not been configured.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$root/tests/lib/test-lib.sh"
 
 stage packages
 "$root/tools/install-deps.sh" windows-test
@@ -40,47 +41,45 @@ quietly wineboot -i
 wineserver -w
 stage_end
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
 stage "unit tests under Wine"
-# These cases pipe the output through the openssl command line, which is
-# not there on Windows.
-declare -A filters=(
-  [encrypted_keys_test]="-EncryptedKeyExport.OpensslReadsTheKeyBack"
-  [utf16_text_test]="-Utf16Text.PowerShellFilesExportAsTheirUtf8Twins"
-)
-# The test programs that the build defines now (a program left over from
-# an earlier build is not one of them).
-mapfile -t tests < <(ctest --test-dir "$windows_build" -N | sed -n 's/^ *Test *#[0-9]*: \(.*_test\)$/\1/p')
-[[ ${#tests[@]} -gt 0 ]] || fail "no test programs defined in $windows_build"
-# Each program's time under Wine, in seconds with a tenth.
-for name in "${tests[@]}"; do
-  started=$(date +%s%N)
-  status=0
-  (cd "$windows_build" && wine "$name.exe" --gtest_brief=1 \
-    --gtest_filter="${filters[$name]:-*}") >"$work/$name.log" 2>&1 || status=$?
-  took=$((($(date +%s%N) - started) / 100000000))
-  took="$((took / 10)).$((took % 10)) s"
-  if [[ $status -eq 0 ]]; then
-    echo "ok     $name ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log"), $took)"
-  else
+# The test programs for Windows that the build defines now (a program left
+# over from an earlier build is not one of them; a test of the host, such
+# as the desktop entry's, runs no .exe), each as its command: the program
+# and its arguments, one a field.
+mapfile -t commands < <(ctest --test-dir "$windows_build" --show-only=json-v1 |
+  python3 -c 'import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    if test["command"][0].endswith(".exe"):
+        print("\t".join([test["name"]] + test["command"]))')
+[[ ${#commands[@]} -gt 0 ]] || test_fail "no test programs defined in $windows_build"
+
+# under_wine NAME PROGRAM [ARG...]: runs the test program under Wine; its
+# output is shown when it fails.
+under_wine() {
+  local name=$1 status=0
+  shift
+  (cd "$windows_build" && wine "$@" --gtest_brief=1) >"$work/$name.log" 2>&1 || status=$?
+  if [[ $status -ne 0 ]]; then
     cat "$work/$name.log"
-    fail "$name (status $status after $took)"
+    test_fail "$name (status $status)"
+    return
   fi
+  echo "# $name: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/$name.log")"
+}
+for line in "${commands[@]}"; do
+  IFS=$'\t' read -r -a command <<<"$line"
+  test_expect_success "${command[0]}" under_wine "${command[@]}"
 done
 stage_end
 
 stage "pfxpack.exe under Wine"
-mkdir "$work/window"
-"$root/tests/gui/windows/window_test.sh" "$windows_build" "$work/window" ||
-  fail "pfxpack.exe under Wine"
+window_suite() {
+  mkdir "$work/window" && "$root/tests/gui/windows/window_test.sh" "$windows_build" "$work/window"
+}
+test_expect_success "pfxpack.exe under Wine" window_suite
 stage_end
 
 echo
 print_stages
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
+test_done
 echo "All Windows tests passed."

@@ -17,7 +17,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../tools/lib.sh"
-source "$here/test-lib.sh"
+source "$here/../../lib/test-lib.sh"
 
 build=$1
 suite=$2
@@ -77,7 +77,7 @@ box_text() {
 # expect_box GOT TITLE TEXT
 expect_box() {
   [[ $1 == "$2"$'\n'"$3" ]] ||
-    { echo "expected the box \"$2\": \"$3\", got: ${1//$'\n'/: }" >&2; return 1; }
+    { test_fail "expected the box \"$2\": \"$3\", got: ${1//$'\n'/: }"; return 1; }
 }
 
 # size ID: "WIDTH HEIGHT" of a window.
@@ -111,7 +111,7 @@ start_pfxpack() {
     WINEDEBUG=-all,trace+file exec wine "$build/pfxpack.exe") >/dev/null 2>"$1" &
   app_pid=$!
   test_when_finished end_pfxpack
-  main=$(retry main_window) || { echo "the pfxpack.exe window did not appear" >&2; return 1; }
+  main=$(retry main_window) || { test_fail "the pfxpack.exe window did not appear"; return 1; }
   xdotool windowfocus --sync "$main"
 }
 
@@ -120,10 +120,10 @@ start_pfxpack() {
 stop_pfxpack() {
   local status=0
   xdotool windowfocus --sync "$main" && xdotool key --clearmodifiers alt+F4 &&
-    retry ended "$app_pid" || { echo "pfxpack.exe did not end after Alt+F4" >&2; return 1; }
+    retry ended "$app_pid" || { test_fail "pfxpack.exe did not end after Alt+F4"; return 1; }
   wait "$app_pid" || status=$?
   app_pid=""
-  [[ $status -eq 0 ]] || { echo "pfxpack.exe ended with status $status" >&2; return 1; }
+  [[ $status -eq 0 ]] || { test_fail "pfxpack.exe ended with status $status"; return 1; }
 }
 
 # end_pfxpack: a clean-up; ends a program that is still running (a dialog
@@ -179,7 +179,7 @@ export_through_window() {
   xdotool key Tab Tab Tab Tab Tab space || return 1
   for step in password confirm; do
     dialog=$(retry new_window 'PKCS#12 password' "$seen") ||
-      { echo "no $step dialog appeared" >&2; return 1; }
+      { test_fail "no $step dialog appeared"; return 1; }
     sleep 0.3
     xdotool type --delay 20 "$password" || return 1
     [[ -z $shots ]] || screenshot "$shots-$step"
@@ -188,10 +188,10 @@ export_through_window() {
     fi
     xdotool key Tab space || return 1
     [[ $step == password ]] || date +%s%3N >"$suite/confirmed"
-    retry closed "$dialog" || { echo "the $step dialog did not close" >&2; return 1; }
+    retry closed "$dialog" || { test_fail "the $step dialog did not close"; return 1; }
     seen="$seen $dialog"
   done
-  box=$(retry result_box) || { echo "no message box after the passwords" >&2; return 1; }
+  box=$(retry result_box) || { test_fail "no message box after the passwords"; return 1; }
   sleep 0.3
   [[ -z $shots ]] || screenshot "$shots-box"
   box_text "$box" && xdotool key space &&
@@ -223,13 +223,13 @@ check_export() {
   openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nokeys -clcerts -out "$got/leaf.pem" &&
     openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nokeys -cacerts -out "$got/ca.pem" &&
     openssl pkcs12 -legacy -in "$p12" -passin "$pass" -nocerts -nodes -out "$got/key.pem" ||
-    { echo "openssl cannot read $p12 with the password" >&2; return 1; }
+    { test_fail "openssl cannot read $p12 with the password"; return 1; }
   [[ $(der_of x509 "$got/leaf.pem") == $(der_of x509 "$in/cert.pem") ]] ||
-    { echo "the leaf read back differs" >&2; return 1; }
+    { test_fail "the leaf read back differs"; return 1; }
   [[ $(der_of x509 "$got/ca.pem") == $(der_of x509 "$in/ca.pem") ]] ||
-    { echo "the CA certificate read back differs" >&2; return 1; }
+    { test_fail "the CA certificate read back differs"; return 1; }
   [[ $(der_of pkey "$got/key.pem") == $(der_of pkey "$in/key.pem") ]] ||
-    { echo "the key read back differs" >&2; return 1; }
+    { test_fail "the key read back differs"; return 1; }
 }
 
 # export_ok P12 SHOWN [OPTION...]: an export of the inputs to P12 through
@@ -316,7 +316,7 @@ export_at_100() {
 # the failure box, and that file stays as it was.
 key_mismatch() {
   local p12="$in/out dir ä/exported.pfx" box sum
-  sum=$(sha256sum <"$p12") || { echo "no export from export_at_100 to keep" >&2; return 1; }
+  sum=$(sha256sum <"$p12") || { test_fail "no export from export_at_100 to keep"; return 1; }
   start_pfxpack "$suite/trace-failure.log" &&
     box=$(export_through_window "$in/cert.pem" "$in/ca-key.pem" "$in/ca.pem" "$p12") &&
     expect_box "$box" "Failed to generate PKCS#12" \
@@ -330,7 +330,7 @@ key_mismatch() {
 export_at_150() {
   local w100 h100 w150 h150
   test_when_finished "set_dpi 96"
-  read -r w100 h100 <"$suite/size-100" || { echo "no size at 100 % to compare with" >&2; return 1; }
+  read -r w100 h100 <"$suite/size-100" || { test_fail "no size at 100 % to compare with"; return 1; }
   set_dpi 144 &&
     start_pfxpack "$suite/trace-150.log" &&
     read -r w150 h150 < <(size "$main") &&
@@ -392,7 +392,7 @@ device_name() {
 # holds it; its log ends with the moment it let go.
 hold_target() {
   wine "$build/hold_open.exe" "$(windows_path "$1")" "$2" >"$suite/hold.log" 2>&1 &
-  retry grep -q ready "$suite/hold.log" || { echo "hold_open did not open $1" >&2; return 1; }
+  retry grep -q ready "$suite/hold.log" || { test_fail "hold_open did not open $1"; return 1; }
 }
 
 # The target held by another program from just before the confirming OK
@@ -401,7 +401,7 @@ hold_target() {
 held_target() {
   local held="$in/linked/target.p12" held_ms replaced_after sum released changed
   replaced_after=$(cat "$suite/replaced-after") ||
-    { echo "no time of the replace from through_a_link" >&2; return 1; }
+    { test_fail "no time of the replace from through_a_link"; return 1; }
   held_ms=$((replaced_after + 1000))
   sum=$(sha256sum <"$held")
   start_pfxpack "$suite/trace-held.log" &&

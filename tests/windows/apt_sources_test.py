@@ -12,7 +12,8 @@ import tempfile
 import textwrap
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-sources.py")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "windows",
+                      "apt-sources.py")
 SUITES = ["bookworm", "bookworm-updates", "bookworm-security"]
 
 DEB822_MIRROR = """\

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Tests stage-licenses.py, make-sbom.py and check-sbom.py on a small
 dependency cache made here from libraries.tsv: libraries built with
-Debian's patches (qtbase, HarfBuzz, OpenSSL) or with the .diff.gz of a
-format 1.0 package (PCRE2), libraries built from their upstream tarball
-alone (libpng, double-conversion), newer Debian
+Debian's patches (qtbase, HarfBuzz, OpenSSL), libraries built from their
+upstream tarball alone (libpng, PCRE2, double-conversion), newer Debian
 versions that could not be downloaded (OpenSSL's with a tarball of its own,
 zlib's sharing the built one's), Qt with its own PCRE2 and the code it
 always builds in, but no md4c (its feature is off), static libraries that
@@ -28,8 +27,9 @@ import tarfile
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# The scripts under test, in tools/windows/.
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "windows")
+sys.path.insert(0, TOOLS)
 import sbomlib  # noqa: E402
 
 MINGW = "10.0.0-3"
@@ -38,15 +38,14 @@ MINGW = "10.0.0-3"
 class Library:
     """One library as build-deps.sh left it: the Debian version built, the
     upstream tarball's top folder, Debian's patches in the order of the
-    series (None: the upstream tarball alone) and a newer version whose
-    files could not be downloaded, sharing the built one's tarball or not.
-    A "1.0" package (diff) brings its debian/ folder in a .diff.gz."""
+    series (None: the upstream tarball alone), a newer version whose files
+    could not be downloaded, sharing the built one's tarball or not, and
+    whether it is a "1.0" source package (Debian's changes as a .diff.gz)."""
 
     def __init__(self, debian_version, top, patches=None, unfetched=None, shares_orig=False,
-                 diff=False):
+                 format_10=False):
         self.debian_version, self.top, self.patches = debian_version, top, patches
-        self.diff = diff
-        self.unfetched, self.shares_orig = unfetched, shares_orig
+        self.unfetched, self.shares_orig, self.format_10 = unfetched, shares_orig, format_10
         self.upstream = top.rsplit("-", 1)[1]
 
 
@@ -54,7 +53,8 @@ LIBRARIES = {
     "zlib": Library("1:1.3.dfsg+really1.3.1-1", "zlib-1.3.1", patches={},
                     unfetched="1:1.3.dfsg+really1.3.1-1+deb13u1", shares_orig=True),
     "libpng": Library("1.6.48-1+deb13u6", "libpng-1.6.48"),
-    "pcre2": Library("10.46-1~deb13u3", "pcre2-10.46", patches={}, diff=True),
+    # A "1.0" source package, as Debian 13's security update of PCRE2 is.
+    "pcre2": Library("10.46-1~deb13u3", "pcre2-10.46", patches={}, format_10=True),
     # Its CMakeLists.txt says 3.3.0; the release and its folder say 3.3.1.
     "doubleconversion": Library("3.3.1-1", "double-conversion-3.3.1"),
     "harfbuzz": Library("10.2.0-1+deb13u1", "harfbuzz-10.2.0",
@@ -204,7 +204,7 @@ def make_cache(root):
                     add(t, f"{lib.top}/src/3rdparty/{path}", text.encode())
         used = [(orig, os.path.join(sources, orig))]
         debian = ""
-        if lib.diff:
+        if lib.format_10:
             debian = f"{source}_{version}.diff.gz"
             copyright_text = f"Debian's copyright of {source}\n".encode()
             with gzip.open(os.path.join(sources, debian), "wb") as f:
@@ -286,7 +286,7 @@ class BillOfMaterials(unittest.TestCase):
 
     @classmethod
     def run_script(cls, script, *args, check=False):
-        result = subprocess.run([sys.executable, os.path.join(HERE, script), *args],
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, script), *args],
                                 env=cls.env, capture_output=True, text=True)
         if check and result.returncode != 0:
             raise AssertionError(f"{script} failed:\n{result.stderr}")
