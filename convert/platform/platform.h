@@ -1,6 +1,6 @@
 // The host: files, error texts and the secure random source. One contract
 // for both hosts: platform_common.cpp writes readWholeFile and replaceFile
-// once, over the calls that platform_linux.cpp and platform_win.cpp each
+// once, over the calls that platform_linux.cpp and platform_win_host.cpp each
 // provide (platform_host.h).
 #pragma once
 

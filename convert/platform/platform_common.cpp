@@ -17,6 +17,7 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 #include "platform/platform_host.h"
+#include "utf8.h"
 
 namespace convert::platform {
 
@@ -102,6 +103,20 @@ SecureBytes readAll(const std::string& path, uint64_t expected,
     throwTooLargeToRead(path);
   } catch (const std::length_error&) {
     throwTooLargeToRead(path);
+  }
+}
+
+// A path that the host could only turn into another name (a host whose
+// names are text, and a path that is not well-formed UTF-8 by the rules
+// of decodeUtf8) is refused before the host sees it.
+void requireNameable(const std::string& path) {
+  if (!host::namesAreText()) {
+    return;
+  }
+  for (size_t pos = 0; pos < path.size();) {
+    if (!decodeUtf8(path, pos)) {
+      throw ConversionError("open " + path + ": the path is not valid UTF-8");
+    }
   }
 }
 
@@ -479,6 +494,7 @@ std::string temporaryNameBeside(const std::string& path) {
 }
 
 SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
+  requireNameable(path);
   File file;
   orFail(host::openForReading(path, file), "open", path);
   // A file the host tells nothing of is read all the same, as a stream.
@@ -498,6 +514,7 @@ std::string replaceFile(const std::string& path, ByteView data,
                         std::span<const FileIdentity> inputs) {
   // A write that meets a FIFO without a reader, or the file size limit,
   // fails with its error instead of ending the caller's process.
+  requireNameable(path);
   const auto held = host::holdWriteSignals();
   const Output out = host::resolveOutput(path);
   if (out.kind == Kind::directory) {

@@ -1,4 +1,4 @@
-// The calls each host provides (platform_linux.cpp, platform_win.cpp),
+// The calls each host provides (platform_linux.cpp, platform_win_host.cpp),
 // over which platform_common.cpp writes readWholeFile and replaceFile
 // once. Each is one thin call of the host, POSIX-shaped: it answers 0, or
 // the host's error code (errno on Linux, GetLastError() on Windows) for
@@ -168,6 +168,10 @@ struct HeldSignalsDeleter {
   void operator()(HeldSignals* held) const;
 };
 std::unique_ptr<HeldSignals, HeldSignalsDeleter> holdWriteSignals();
+
+// Whether the host's names are text (UTF-16 on Windows), into which a
+// path must convert exactly; on Linux a name is bytes, taken as they are.
+bool namesAreText();
 
 // What an error code means: nothing at a name, a name taken, a folder that
 // takes no new file, no unnamed files in it, and a folder in the way.

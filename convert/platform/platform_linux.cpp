@@ -531,6 +531,10 @@ void HeldSignalsDeleter::operator()(HeldSignals* held) const {
   errno = savedErrno;
 }
 
+// A Linux name is any bytes but "/" and NUL: a name from a Latin-1 zip is
+// a name too.
+bool namesAreText() { return false; }
+
 bool isNotFound(int code) { return code == ENOENT; }
 bool isNameTaken(int code) { return code == EEXIST; }
 bool isDenied(int code) { return code == EACCES || code == EPERM; }

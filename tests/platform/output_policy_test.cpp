@@ -40,6 +40,7 @@ struct Folder {
   bool danglingLink = false;   // resolving the output creates it, empty
   bool allocates = true;       // else room is taken by writing zeros
   bool movesAway = false;      // the folder is moved once the file is written
+  bool namesAreText = false;   // names are text, as UTF-16 on Windows
   std::map<std::string, int> names = {};
   std::map<int, std::string> contents = {};
   struct Open {
@@ -284,6 +285,8 @@ void removeOutput(const Output&, const std::optional<FileIdentity>& identity) {
   }
 }
 
+bool namesAreText() { return folder.namesAreText; }
+
 bool isNotFound(int code) { return code == kNotFound; }
 bool isNameTaken(int code) { return code == kTaken; }
 bool isDenied(int code) { return code == kDenied; }
@@ -376,6 +379,28 @@ TEST(OutputPolicy, AFolderMovedAwayIsReportedWithWhereTheFileWent) {
         "open out.p12: the folder was moved during the export; the new file is at /moved/out.p12");
     EXPECT_EQ(folder.listing(), (std::map<std::string, std::string>{{kOutput, kNew}}));
   }
+}
+
+// Where the host's names are text (UTF-16 on Windows), a path that is not
+// well-formed UTF-8 would become another name: it is refused before the
+// host sees it, read or written, by the rules of decodeUtf8 (a stray
+// continuation byte, an overlong form, an encoded surrogate). A host of
+// byte names takes it as it is. Before, Windows made U+FFFD of each bad
+// byte and wrote to that name.
+TEST(OutputPolicy, PathsThatAreNotUtf8AreRefusedWhereNamesAreText) {
+  for (const std::string path : {"caf\xE9.p12", "\xC0\xAF.p12", "\xED\xA0\x80.p12"}) {
+    SCOPED_TRACE(path);
+    folder = {.namesAreText = true};
+    const std::string refused = "open " + path + ": the path is not valid UTF-8";
+    testing_support::expectFailure([&] { replaceFile(path, asBytes(kNew)); }, refused);
+    testing_support::expectFailure([&] { readWholeFile(path); }, refused);
+    EXPECT_EQ(folder.calls, 0);
+    folder = {};
+    EXPECT_EQ(testing_support::failureOf([&] { replaceFile(path, asBytes(kNew)); }), "ok");
+  }
+  folder = {.namesAreText = true};
+  EXPECT_EQ(testing_support::failureOf([] { replaceFile("r\u00E9sultat \u20AC.p12", asBytes(kNew)); }),
+            "ok");
 }
 
 }  // namespace
