@@ -263,11 +263,7 @@ struct CutBack {
   CutBack& operator=(const CutBack&) = delete;
 };
 
-// Takes the room for size bytes of a regular file written in place before
-// a byte of it changes, so that a full disk or the file size limit leaves
-// it as it was. Where the host cannot take room without writing, the file
-// is extended to size, zeros written out past its earlier end, and cut
-// back to that end if it cannot be.
+// What reserve did to a regular file written in place.
 struct Room {
   // False where the file keeps no size it is given (a /proc or /sys file,
   // whose size says nothing of its content): it is then written as a
@@ -278,6 +274,11 @@ struct Room {
   bool extended = false;
 };
 
+// Takes the room for size bytes of a regular file written in place before
+// a byte of it changes, so that a full disk or the file size limit leaves
+// it as it was. Where the host cannot take room without writing, the file
+// is extended to size, zeros written out past its earlier end, and cut
+// back to that end if it cannot be.
 Room reserve(const File& file, const host::FileFacts& facts, const std::string& path,
              uint64_t size) {
   if (size == 0) {
