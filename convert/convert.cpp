@@ -132,8 +132,8 @@ void checkKeyMatchesCertificate(const keys::PrivateKey& key, const x509::Certifi
 }
 
 std::string runConversion(const std::string& certPath, const std::string& keyPath,
-                   const std::string& caPath, const std::string& p12Path,
-                   const std::string& password) {
+                          const std::string& caPath, const std::string& p12Path,
+                          const std::string& password) {
   // Without OpenSSL's legacy provider no file of this profile can be
   // written: say so before reading anything.
   crypto::requireCipherProviders();

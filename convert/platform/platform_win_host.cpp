@@ -302,10 +302,9 @@ void removeTemporary(const Output& out, const std::string& name) {
 
 // A link at the final path is taken as it is, not followed.
 int identityThere(const Output& out, std::optional<FileIdentity>& identity) {
-  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  const File now = fileOf(
+      CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!now.isOpen()) {
     return lastError();
   }
@@ -331,8 +330,8 @@ int identityAt(const std::string& path, std::optional<FileIdentity>& identity) {
 // knows it: links on the way are followed by Windows again, and the
 // "\\?\" prefix is dropped where the path fits without it.
 int finalPathOf(const Output& out, std::string& path) {
-  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!now.isOpen()) {
     return lastError();
   }

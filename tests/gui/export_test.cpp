@@ -340,8 +340,8 @@ void ExportTest::relativeOutputIsNamedInFull() {
       QFileInfo(files_.path(QStringLiteral("work/site.p12"))).canonicalFilePath();
   QVERIFY(!written.isEmpty());
   QCOMPARE(driver.seen().size(), 3);
-  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle,
-                kCompletedText + written));
+  QVERIFY(
+      isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + written));
 }
 
 QTEST_MAIN(ExportTest)

@@ -435,11 +435,11 @@ TEST(OutputFaults, TargetSwappedDuringTheExportIsLeftAlone) {
 TEST(OutputFaults, FolderMovedDuringTheExportIsReported) {
   const struct {
     const char* name;
-    const char* path;           // of the output, in the test's folder
-    bool earlier;               // an earlier file is there
+    const char* path;  // of the output, in the test's folder
+    bool earlier;      // an earlier file is there
     void (*move)(const TempDir&);
-    const char* written;        // where the new file is
-    const char* other;          // what the path leads to afterwards, "" for nothing
+    const char* written;  // where the new file is
+    const char* other;    // what the path leads to afterwards, "" for nothing
   } cases[] = {
       {"a link switched to a new release", "current/out.p12", true,
        [](const TempDir& dir) {
@@ -469,8 +469,7 @@ TEST(OutputFaults, FolderMovedDuringTheExportIsReported) {
       const std::string path = (dir / c.path).string();
       std::string result;
       {
-        const Armed armed(
-            {.tmpfile = unnamed ? 0 : EOPNOTSUPP, .atFsync = [&] { c.move(dir); }});
+        const Armed armed({.tmpfile = unnamed ? 0 : EOPNOTSUPP, .atFsync = [&] { c.move(dir); }});
         result = failureOf([&] { replaceFile(path, asBytes("new")); });
       }
       const std::filesystem::path written = std::filesystem::canonical(dir.path()) / c.written;

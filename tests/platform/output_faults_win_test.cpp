@@ -638,7 +638,8 @@ TEST(OutputFaultsWin, FolderSwitchedDuringTheExportIsReported) {
       const Armed armed({.links = {{folder / L"current", folder / L"v1"}},
                          .atFlush = [&] { faults.links[0].to = folder / L"v2"; }});
       expectFailure([&] { replaceFile(path, asBytes("new")); },
-                    "open " + path + ": the folder was moved during the export; the new file is at " +
+                    "open " + path +
+                        ": the folder was moved during the export; the new file is at " +
                         folder / "v1\\out.p12");
     }
     EXPECT_EQ(contentsOf(folder / L"v1"), (Contents{{"out.p12", "new"}}));

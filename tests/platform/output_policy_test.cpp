@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,12 +35,12 @@ const std::string kOutput = "out.p12";
 
 // The folder, its files and the handles open on them.
 struct Folder {
-  bool unnamedFiles = true;    // the host has unnamed files
-  bool takesNewFiles = true;   // else every new file is refused (kDenied)
-  bool danglingLink = false;   // resolving the output creates it, empty
-  bool allocates = true;       // else room is taken by writing zeros
-  bool movesAway = false;      // the folder is moved once the file is written
-  bool namesAreText = false;   // names are text, as UTF-16 on Windows
+  bool unnamedFiles = true;   // the host has unnamed files
+  bool takesNewFiles = true;  // else every new file is refused (kDenied)
+  bool danglingLink = false;  // resolving the output creates it, empty
+  bool allocates = true;      // else room is taken by writing zeros
+  bool movesAway = false;     // the folder is moved once the file is written
+  bool namesAreText = false;  // names are text, as UTF-16 on Windows
   std::map<std::string, int> names = {};
   std::map<int, std::string> contents = {};
   struct Open {
@@ -50,7 +50,7 @@ struct Folder {
   std::map<intptr_t, Open> handles = {};
   intptr_t nextHandle = 1;
   int calls = 0;
-  int failAt = 0;  // the call that fails with kFault (1: the first); 0: none
+  int failAt = 0;            // the call that fails with kFault (1: the first); 0: none
   std::string failed = "";   // the name of the call that failed
   bool dataWritten = false;  // a byte of the new content reached a file
 
@@ -333,8 +333,8 @@ TEST(OutputPolicy, AFailedHostCallLeavesTheEarlierFileAndNothingElse) {
       if (failAt > folder.calls) {
         break;
       }
-      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " (" +
-                   folder.failed + ") fails");
+      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " (" + folder.failed +
+                   ") fails");
       EXPECT_TRUE(folder.handles.empty());
       if (result == "ok") {
         EXPECT_EQ(folder.listing(), (Listing{{kOutput, kNew}}));
@@ -399,8 +399,9 @@ TEST(OutputPolicy, PathsThatAreNotUtf8AreRefusedWhereNamesAreText) {
     EXPECT_EQ(testing_support::failureOf([&] { replaceFile(path, asBytes(kNew)); }), "ok");
   }
   folder = {.namesAreText = true};
-  EXPECT_EQ(testing_support::failureOf([] { replaceFile("r\u00E9sultat \u20AC.p12", asBytes(kNew)); }),
-            "ok");
+  EXPECT_EQ(
+      testing_support::failureOf([] { replaceFile("r\u00E9sultat \u20AC.p12", asBytes(kNew)); }),
+      "ok");
 }
 
 }  // namespace

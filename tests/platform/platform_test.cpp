@@ -1,9 +1,9 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -278,7 +278,8 @@ TEST(ReplaceFile, WritesThatWouldRaiseASignalFailWithTheirText) {
     report += sigismember(&pending, SIGPIPE) == 1 ? ", SIGPIPE left pending" : "";
     struct sigaction disposition {};
     ::sigaction(SIGPIPE, nullptr, &disposition);
-    report += disposition.sa_handler == SIG_DFL ? ", default disposition\n" : ", disposition changed\n";
+    report +=
+        disposition.sa_handler == SIG_DFL ? ", default disposition\n" : ", disposition changed\n";
 
     // The caller's own SIGPIPE, blocked and pending before the export.
     sigset_t pipeOnly;
@@ -289,7 +290,7 @@ TEST(ReplaceFile, WritesThatWouldRaiseASignalFailWithTheirText) {
     exportIntoAbandonedFifo();
     ::sigpending(&pending);
     report += sigismember(&pending, SIGPIPE) == 1 ? " | the caller's SIGPIPE still pending"
-                                                   : " | the caller's SIGPIPE taken";
+                                                  : " | the caller's SIGPIPE taken";
     return report;
   });
   ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);

@@ -260,9 +260,8 @@ TEST(ReplaceOutput, NamesTheFileWrittenInFull) {
   const std::wstring saved = currentFolder();
   ASSERT_TRUE(SetCurrentDirectoryW(folder.wide.c_str()));
   std::string written;
-  const std::string result = testing_support::failureOf([&] {
-    written = replaceFile("site.p12", asBytes("new"));
-  });
+  const std::string result =
+      testing_support::failureOf([&] { written = replaceFile("site.p12", asBytes("new")); });
   SetCurrentDirectoryW(saved.c_str());
   EXPECT_EQ(result, "ok");
   EXPECT_EQ(written, folder / "site.p12");
