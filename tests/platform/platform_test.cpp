@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -229,12 +230,13 @@ TEST(ReplaceFile, WriteFailureKeepsTheEarlierFile) {
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out.p12"});
 }
 
-// Fills the FIFO through writer's write until it is full, then closes
-// reader: the write that waits meets a FIFO whose reader has gone.
-std::thread closeReaderOnceFull(int reader) {
-  return std::thread([reader] {
+// Waits until the FIFO read through reader is full, then closes reader:
+// the write that waits meets a FIFO whose reader has gone. Gives up once
+// the export is over, had it ended before.
+std::thread closeReaderOnceFull(int reader, const std::atomic<bool>& over) {
+  return std::thread([reader, &over] {
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
-    for (int queued = 0; queued < capacity;) {
+    for (int queued = 0; queued < capacity && !over;) {
       ::ioctl(reader, FIONREAD, &queued);
       std::this_thread::yield();
     }
@@ -260,8 +262,10 @@ TEST(ReplaceFile, WritesThatWouldRaiseASignalFailWithTheirText) {
     std::string report;
     const auto exportIntoAbandonedFifo = [&] {
       const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      std::thread closer = closeReaderOnceFull(reader);
+      std::atomic<bool> over = false;
+      std::thread closer = closeReaderOnceFull(reader, over);
       report += failureOf([&] { replaceFile(fifo.string(), Bytes(size_t{1} << 20, 0x5A)); });
+      over = true;
       closer.join();
     };
     sigset_t before;
