@@ -21,8 +21,10 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,22 +169,34 @@ FinalPlace finalPlaceOf(const std::string& path) {
 // of it, with no /proc and no effect on the process's working folder.
 int workingFolderPathOf(int fd, std::string& path) {
   int code = 0;
-  std::thread([&] {
-    if (::unshare(CLONE_FS) != 0 || ::fchdir(fd) != 0) {
-      code = errno;
-      return;
-    }
-    for (std::string buffer(PATH_MAX, '\0');; buffer.resize(buffer.size() * 2)) {
-      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-        path = buffer.c_str();
-        return;
-      }
-      if (errno != ERANGE) {
+  std::thread thread;
+  try {
+    // Nothing may leave the thread's function: it would end the process.
+    thread = std::thread([&]() noexcept {
+      if (::unshare(CLONE_FS) != 0 || ::fchdir(fd) != 0) {
         code = errno;
         return;
       }
-    }
-  }).join();
+      try {
+        for (std::string buffer(PATH_MAX, '\0');; buffer.resize(buffer.size() * 2)) {
+          if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            path = buffer.c_str();
+            return;
+          }
+          if (errno != ERANGE) {
+            code = errno;
+            return;
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        code = ENOMEM;
+      }
+    });
+  } catch (const std::system_error& e) {
+    // No thread to be had (a limit on threads): the path cannot be told.
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
+  }
+  thread.join();
   return code;
 }
 
