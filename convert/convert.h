@@ -18,7 +18,9 @@ namespace convert {
 // name); a p12Path that leads to one of the three input files is refused.
 // Returns once the file is on disk, with the absolute path of the file
 // written as the system resolved p12Path (a relative name against the
-// working folder, links followed), for the operator to find it. Throws
+// working folder, links followed), for the operator to find it; p12Path
+// as given where the system cannot name the file (a pipe, a deleted
+// file, a path the system cannot spell out). Throws
 // ConversionError at the first failure, in which case p12Path is left as
 // it was; one failure comes after the file was written: where a folder on
 // the way to p12Path was moved or swapped during the export, the text says
