@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -39,23 +38,13 @@ const char kNoDisplay[] =
     "Run it from a desktop session, or start a virtual X server first, e.g.:\n"
     "  Xvfb :99 & DISPLAY=:99 pfxpack\n";
 
-// A write that the system refuses is a failure like any other, for the
-// failure box to show. By default two refusals end the process instead:
-// SIGXFSZ past the file size limit (ulimit -f) and SIGPIPE on a FIFO whose
-// reader has gone. Ignored, the write fails with EFBIG or EPIPE, whose
-// text the conversion reports. The program starts no other programs, to
-// which the ignored dispositions would pass.
-void ignoreWriteSignals() {
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
 }  // namespace
 
+// A write that the system refuses ends in the failure box without any
+// setup here: the library holds SIGPIPE and SIGXFSZ back around its own
+// writes, and the window writes nothing else. The signal dispositions stay
+// the defaults a started program has.
 int main(int argc, char** argv) {
-  ignoreWriteSignals();
   if (displayMissing(argc, argv)) {
     std::fputs(kNoDisplay, stderr);
     return 1;

@@ -223,13 +223,17 @@ void window_children::exportP12() {
   // Nothing that leaves the conversion may end the process: any failure is
   // the operator's to read.
   try {
+    std::string written;
     {
       // The window cannot react while the conversion runs; say so.
       const BusyCursor busy;
-      convert::convertPEMtoP12(cert.toStdString(), key.toStdString(), ca.toStdString(),
-                               p12.toStdString(), passwordBytes);
+      written = convert::convertPEMtoP12(cert.toStdString(), key.toStdString(), ca.toStdString(),
+                                         p12.toStdString(), passwordBytes);
     }
-    showMessageBox(QMessageBox::Information, kCompletedTitle, kCompletedText + p12);
+    // The file as the system resolved the path: a relative name is found
+    // in the working folder, which the operator may not know.
+    showMessageBox(QMessageBox::Information, kCompletedTitle,
+                   kCompletedText + QString::fromStdString(written));
   } catch (const std::exception& failure) {
     showMessageBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
   } catch (...) {

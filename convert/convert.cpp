@@ -126,9 +126,9 @@ void checkKeyMatchesCertificate(const keys::PrivateKey& key, const x509::Certifi
   }
 }
 
-void runConversion(const std::string& certPath, const std::string& keyPath,
-                   const std::string& caPath, const std::string& p12Path,
-                   const std::string& password) {
+std::string runConversion(const std::string& certPath, const std::string& keyPath,
+                          const std::string& caPath, const std::string& p12Path,
+                          const std::string& password) {
   // Without OpenSSL's legacy provider no file of this profile can be
   // written: say so before reading anything.
   crypto::requireCipherProviders();
@@ -138,17 +138,17 @@ void runConversion(const std::string& certPath, const std::string& keyPath,
   const std::vector<x509::Certificate> caCertificates = readCaCertificates(caPath, inputs);
   checkKeyMatchesCertificate(key, leaf);
   const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
-  platform::replaceFile(p12Path, p12, inputs);
+  return platform::replaceFile(p12Path, p12, inputs);
 }
 
 }  // namespace
 
-void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
-                     const std::string& caPath, const std::string& p12Path,
-                     const std::string& password) {
+std::string convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                            const std::string& caPath, const std::string& p12Path,
+                            const std::string& password) {
   // Whatever fails below, the caller sees one ConversionError.
   try {
-    runConversion(certPath, keyPath, caPath, p12Path, password);
+    return runConversion(certPath, keyPath, caPath, p12Path, password);
   } catch (const ConversionError&) {
     throw;
   } catch (const std::bad_alloc&) {

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using testing_support::entriesOf;
 using testing_support::expectFailure;
 using testing_support::readFile;
-using testing_support::IgnoredSignal;
 using testing_support::ResourceLimit;
 using testing_support::TempDir;
 using testing_support::testdata;
@@ -489,7 +488,6 @@ TEST(ConvertPEMtoP12, FailedWriteKeepsTheEarlierFile) {
   writeFile(e.out, std::string_view("earlier export"));
   expectFailure(
       [&] {
-        const IgnoredSignal asTheProgramDoes(SIGXFSZ);
         const ResourceLimit limit(RLIMIT_FSIZE, 512);
         e.run();
       },

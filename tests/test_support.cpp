@@ -167,10 +167,6 @@ ResourceLimit::ResourceLimit(int resource, rlim_t soft) : resource_(resource) {
 ResourceLimit::~ResourceLimit() {
   ::setrlimit(resource_, &saved_);
 }
-
-IgnoredSignal::IgnoredSignal(int signal) : signal_(signal), saved_(std::signal(signal, SIG_IGN)) {}
-
-IgnoredSignal::~IgnoredSignal() { std::signal(signal_, saved_); }
 #endif
 
 std::set<std::string> entriesOf(const std::filesystem::path& folder) {

@@ -89,8 +89,7 @@ class TempDir {
 #ifndef _WIN32
 // Lowers the soft limit of a resource (setrlimit) until dropped; a limit
 // already lower stays. The signal dispositions are left alone: a write past
-// RLIMIT_FSIZE ends the test with SIGXFSZ unless the test ignores it as the
-// program does (IgnoredSignal).
+// RLIMIT_FSIZE that raised SIGXFSZ would end the test.
 class ResourceLimit {
  public:
   ResourceLimit(int resource, rlim_t soft);
@@ -101,21 +100,6 @@ class ResourceLimit {
  private:
   int resource_;
   struct rlimit saved_ {};
-};
-
-// Ignores a signal until dropped, then restores its earlier disposition.
-// A library test that writes past a limit stands in for the program, whose
-// main() ignores SIGPIPE and SIGXFSZ.
-class IgnoredSignal {
- public:
-  explicit IgnoredSignal(int signal);
-  ~IgnoredSignal();
-  IgnoredSignal(const IgnoredSignal&) = delete;
-  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-
- private:
-  int signal_;
-  void (*saved_)(int);
 };
 #endif
 

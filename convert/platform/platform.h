@@ -1,6 +1,6 @@
 // The host: files, error texts and the secure random source. One contract
 // for both hosts: platform_common.cpp writes readWholeFile and replaceFile
-// once, over the calls that platform_linux.cpp and platform_win.cpp each
+// once, over the calls that platform_linux.cpp and platform_win_host.cpp each
 // provide (platform_host.h).
 #pragma once
 
@@ -56,9 +56,20 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 // mounted on its own and a writable file in a folder that takes no new
 // file or lets no name be removed; such a regular file gets the room for
 // its new size first (a full disk or the file size limit leaves it as it
-// was). Failures: "open <path>: <text>" (also "open <path>: is a
-// directory"), "write <path>: <text>", "close <path>: <text>",
-// "short write".
+// was). After the final step the path must still lead to the file
+// written: where a folder on the way was moved or swapped meanwhile (a
+// "current" link switched to a new release, a folder renamed and made
+// anew), "open <path>: the folder was moved during the export; the new
+// file is at <where>". Returns the absolute path of the file written, as
+// the system tells it from what it holds (links resolved; the path as
+// given where the system cannot tell). A write that would raise SIGPIPE
+// (a FIFO whose reader has gone) or SIGXFSZ (the file size limit) fails
+// with its error text instead: both are held back in the calling thread
+// while this runs, and an instance a write raised is taken before the
+// thread's signal mask is given back; the signal dispositions of the
+// process are left alone. Failures: "open <path>: <text>" (also
+// "open <path>: is a directory"), "write <path>: <text>",
+// "close <path>: <text>", "short write".
 //
 // Where the hosts differ, and why:
 // - Linux writes the new file unnamed (O_TMPFILE) and names it only when
@@ -70,6 +81,14 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 // - Linux reserves room with fallocate(2) (zeros past the end where the
 //   file system has none); Windows always extends with zeros. /proc and
 //   /sys files, which keep no size, are written as a shell writes them.
+// - Linux names the file written from the folder's handle (through /proc,
+//   or where it is not mounted, from a working folder of the thread's
+//   own); Windows from the file's final path
+//   (GetFinalPathNameByHandleW), without the "\\?\" prefix where the
+//   path fits in MAX_PATH.
+// - Windows refuses a path that is not well-formed UTF-8, which it could
+//   only change into another name; Linux hands its bytes to the kernel
+//   as they are, the names a Linux folder holds being bytes.
 // - Windows hands every path over in its long form (no MAX_PATH limit),
 //   refuses a name that it maps to a device ("open <path>: CON is a
 //   reserved device name on Windows"), and retries for two seconds a
@@ -83,7 +102,8 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
 // - The file that a dangling link created is removed by a failed export
 //   on Linux only where its name still leads to it; Windows removes the
 //   name (DeleteFileW).
-void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs = {});
+std::string replaceFile(const std::string& path, ByteView data,
+                        std::span<const FileIdentity> inputs = {});
 
 // The folder part of path with its trailing separator ("" for a bare name).
 std::string folderOf(const std::string& path);

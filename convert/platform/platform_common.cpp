@@ -17,6 +17,7 @@
 #include "conversion_error.h"
 #include "platform/platform.h"
 #include "platform/platform_host.h"
+#include "utf8.h"
 
 namespace convert::platform {
 
@@ -102,6 +103,20 @@ SecureBytes readAll(const std::string& path, uint64_t expected,
     throwTooLargeToRead(path);
   } catch (const std::length_error&) {
     throwTooLargeToRead(path);
+  }
+}
+
+// A path that the host could only turn into another name (a host whose
+// names are text, and a path that is not well-formed UTF-8 by the rules
+// of decodeUtf8) is refused before the host sees it.
+void requireNameable(const std::string& path) {
+  if (!host::namesAreText()) {
+    return;
+  }
+  for (size_t pos = 0; pos < path.size();) {
+    if (!decodeUtf8(path, pos)) {
+      throw ConversionError("open " + path + ": the path is not valid UTF-8");
+    }
   }
 }
 
@@ -193,6 +208,13 @@ int create(NewFile& file) {
   return createNamed(file);
 }
 
+// The identity of the new file, from its handle.
+std::optional<FileIdentity> identityOf(const NewFile& file, const std::string& path) {
+  host::FileFacts facts;
+  orFail(host::factsOf(file.file, facts), "write", path);
+  return facts.identity;
+}
+
 void writeAndFlush(NewFile& file, const std::string& path, ByteView data) {
   writeAll(file.file, path, data);
   orFail(host::flush(file.file), "write", path);
@@ -225,12 +247,80 @@ void checkUnchanged(const Output& out, const std::string& path) {
   }
 }
 
+// Undoes the zeros that extended a file past its earlier end, unless
+// dismissed.
+struct CutBack {
+  CutBack(const File& file, uint64_t earlier) : file(file), earlier(earlier) {}
+  const File& file;
+  uint64_t earlier;
+  bool dismissed = false;
+  ~CutBack() {
+    if (!dismissed) {
+      host::resize(file, earlier);
+    }
+  }
+  CutBack(const CutBack&) = delete;
+  CutBack& operator=(const CutBack&) = delete;
+};
+
+// What reserve did to a regular file written in place.
+struct Room {
+  // False where the file keeps no size it is given (a /proc or /sys file,
+  // whose size says nothing of its content): it is then written as a
+  // shell writes it, and not cut after.
+  bool keepsSize = true;
+  // Zeros were written past the earlier end, to be cut off again if the
+  // new content cannot be written.
+  bool extended = false;
+};
+
+// Takes the room for size bytes of a regular file written in place before
+// a byte of it changes, so that a full disk or the file size limit leaves
+// it as it was. Where the host cannot take room without writing, the file
+// is extended to size, zeros written out past its earlier end, and cut
+// back to that end if it cannot be.
+Room reserve(const File& file, const host::FileFacts& facts, const std::string& path,
+             uint64_t size) {
+  if (size == 0) {
+    return {};
+  }
+  const int code = host::allocate(file, size);
+  if (code == 0) {
+    return {};
+  }
+  if (!host::isUnsupported(code)) {
+    fail("write", path, code);
+  }
+  if (size <= facts.size) {
+    return {};
+  }
+  orFail(host::resize(file, size), "write", path);
+  CutBack cutBack{file, facts.size};
+  host::FileFacts grown;
+  orFail(host::factsOf(file, grown), "write", path);
+  if (grown.size != size) {
+    cutBack.dismissed = true;
+    return {.keepsSize = false};
+  }
+  orFail(host::seek(file, facts.size), "write", path);
+  const Bytes zeros(static_cast<size_t>(std::min<uint64_t>(size - facts.size, 65536)));
+  for (uint64_t at = facts.size; at < size;) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - at));
+    writeAll(file, path, ByteView(zeros.data(), chunk));
+    at += chunk;
+  }
+  orFail(host::seek(file, 0), "write", path);
+  cutBack.dismissed = true;
+  return {.extended = true};
+}
+
 // Writes data into the file the output path leads to, and only if that is
 // still the file resolved. A regular file gets the room for its new size
-// before any byte of it changes (so a full disk leaves it as it was); then
-// it is overwritten, cut to the new size and flushed. (A crash in the
-// middle still leaves it partly written.)
-void writeInPlace(const Output& out, const std::string& path, ByteView data) {
+// before any byte of it changes; then it is overwritten, cut to the new
+// size and flushed. (A crash in the middle still leaves it partly
+// written.) Returns the identity of the file written.
+std::optional<FileIdentity> writeInPlace(const Output& out, const std::string& path,
+                                         ByteView data) {
   File file;
   orFail(host::openInPlace(out, path, file), "open", path);
   host::FileFacts facts;
@@ -238,29 +328,36 @@ void writeInPlace(const Output& out, const std::string& path, ByteView data) {
   if (facts.identity != out.identity) {
     throwChanged(path);
   }
-  bool keepsSize = false;
-  if (facts.regular) {
-    orFail(host::reserve(file, facts, data.size(), keepsSize), "write", path);
+  const Room room = facts.regular ? reserve(file, facts, path, data.size()) : Room{false, false};
+  try {
+    writeAll(file, path, data);
+  } catch (...) {
+    if (room.extended) {
+      host::resize(file, facts.size);
+    }
+    throw;
   }
-  writeAll(file, path, data);
-  if (keepsSize) {
-    orFail(host::truncateAndFlush(file, data.size()), "write", path);
+  if (room.keepsSize) {
+    orFail(host::resize(file, data.size()), "write", path);
+    orFail(host::flush(file), "write", path);
   }
   orFail(file.close(), "close", path);
+  return facts.identity;
 }
 
 // Replaces the named file at the output by a complete new file, flushed,
 // in one step once the output's name is checked to still lead to the file
 // resolved: readers see the earlier file or the new one, never a partial
 // one. Where the folder takes no new file, the file is written in place.
-void replaceNamed(const Output& out, const std::string& path, ByteView data) {
+// Returns the identity of the file written.
+std::optional<FileIdentity> replaceNamed(const Output& out, const std::string& path,
+                                         ByteView data) {
   NewFile file(out);
   if (const int code = create(file)) {
     if (!host::isDenied(code)) {
       fail("open", path, code);
     }
-    writeInPlace(out, path, data);
-    return;
+    return writeInPlace(out, path, data);
   }
   writeAndFlush(file, path, data);
   if (file.name.empty()) {
@@ -270,6 +367,7 @@ void replaceNamed(const Output& out, const std::string& path, ByteView data) {
       remakeNamed(file, path, data, code);
     }
   }
+  const std::optional<FileIdentity> written = identityOf(file, path);
   orFail(file.file.close(), "close", path);
   checkUnchanged(out, path);
   if (const int code = host::replace(out, file.name)) {
@@ -280,13 +378,14 @@ void replaceNamed(const Output& out, const std::string& path, ByteView data) {
   }
   file.name.clear();
   host::syncFolder(out);
+  return written;
 }
 
 // Creates the output as a complete new file, flushed, and gives it its
 // name without replacing a file that appeared there meanwhile. An unnamed
 // file gets the name at once, while it is still open, and loses it again
-// if closing it fails.
-void createNew(const Output& out, const std::string& path, ByteView data) {
+// if closing it fails. Returns the identity of the file written.
+std::optional<FileIdentity> createNew(const Output& out, const std::string& path, ByteView data) {
   NewFile file(out);
   orFail(create(file), "open", path);
   writeAndFlush(file, path, data);
@@ -300,13 +399,14 @@ void createNew(const Output& out, const std::string& path, ByteView data) {
         fail("close", path, closed);
       }
       host::syncFolder(out);
-      return;
+      return facts.identity;
     }
     if (host::isNameTaken(code)) {
       throwChanged(path);
     }
     remakeNamed(file, path, data, code);
   }
+  const std::optional<FileIdentity> written = identityOf(file, path);
   orFail(file.file.close(), "close", path);
   if (const int code = host::nameNew(out, file.name)) {
     if (host::isNameTaken(code)) {
@@ -319,6 +419,36 @@ void createNew(const Output& out, const std::string& path, ByteView data) {
   }
   file.name.clear();
   host::syncFolder(out);
+  return written;
+}
+
+// What a failure after the final step says: the file was written, yet
+// path leads elsewhere now.
+[[noreturn]] void throwFolderMoved(const std::string& path, const std::string& where) {
+  throw ConversionError("open " + path + ": the folder was moved during the export" +
+                        (where.empty() ? std::string() : "; the new file is at " + where));
+}
+
+// After the final step: path must still lead to the file written (a
+// folder on the way may have been moved or swapped for another, a link
+// switched to a new release). Returns the absolute path of the file as
+// the host tells it, or path where the host cannot tell. Where the name
+// cannot be looked up for another reason than that nothing is there, the
+// file is taken to be where it was written.
+std::string confirmWritten(const Output& out, const std::string& path,
+                           const std::optional<FileIdentity>& written) {
+  std::string where;
+  if (host::finalPathOf(out, where) != 0) {
+    where.clear();
+  }
+  if (written) {
+    std::optional<FileIdentity> now;
+    const int code = host::identityAt(path, now);
+    if ((code == 0 && now != written) || (code != 0 && host::isNotFound(code))) {
+      throwFolderMoved(path, where);
+    }
+  }
+  return where.empty() ? path : where;
 }
 
 }  // namespace
@@ -365,6 +495,7 @@ std::string temporaryNameBeside(const std::string& path) {
 }
 
 SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* inputs) {
+  requireNameable(path);
   File file;
   orFail(host::openForReading(path, file), "open", path);
   // A file the host tells nothing of is read all the same, as a stream.
@@ -380,7 +511,12 @@ SecureBytes readWholeFile(const std::string& path, std::vector<FileIdentity>* in
   });
 }
 
-void replaceFile(const std::string& path, ByteView data, std::span<const FileIdentity> inputs) {
+std::string replaceFile(const std::string& path, ByteView data,
+                        std::span<const FileIdentity> inputs) {
+  // A write that meets a FIFO without a reader, or the file size limit,
+  // fails with its error instead of ending the caller's process.
+  requireNameable(path);
+  const auto held = host::holdWriteSignals();
   const Output out = host::resolveOutput(path);
   if (out.kind == Kind::directory) {
     throwIsADirectory(path);
@@ -389,13 +525,14 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
   if (out.identity) {
     refuseInput(path, *out.identity, inputs);
   }
+  std::optional<FileIdentity> written;
   try {
     if (out.kind == Kind::newFile) {
-      createNew(out, path, data);
+      written = createNew(out, path, data);
     } else if (out.kind == Kind::namedFile && !out.folderKeepsNames) {
-      replaceNamed(out, path, data);
+      written = replaceNamed(out, path, data);
     } else {
-      writeInPlace(out, path, data);
+      written = writeInPlace(out, path, data);
     }
   } catch (...) {
     // The file that following a dangling link created.
@@ -404,6 +541,7 @@ void replaceFile(const std::string& path, ByteView data, std::span<const FileIde
     }
     throw;
   }
+  return confirmWritten(out, path, written);
 }
 
 }  // namespace convert::platform

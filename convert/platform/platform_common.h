@@ -1,5 +1,5 @@
 // The failure texts that the common code and the host files
-// (platform_linux.cpp, platform_win.cpp) share.
+// (platform_linux.cpp, platform_win_*.cpp) share.
 #pragma once
 
 #include <string>

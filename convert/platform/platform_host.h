@@ -1,4 +1,4 @@
-// The calls each host provides (platform_linux.cpp, platform_win.cpp),
+// The calls each host provides (platform_linux.cpp, platform_win_host.cpp),
 // over which platform_common.cpp writes readWholeFile and replaceFile
 // once. Each is one thin call of the host, POSIX-shaped: it answers 0, or
 // the host's error code (errno on Linux, GetLastError() on Windows) for
@@ -111,14 +111,19 @@ Output resolveOutput(const std::string& path);
 // writing (path as given, out as resolved), without truncating it and
 // without waiting for a FIFO's reader.
 int openInPlace(const Output& out, const std::string& path, File& file);
-// Takes the room for size bytes of the regular file before a byte of it
-// changes; keepsSize is false where the file keeps no size it is given (a
-// /proc or /sys file), which is then written as a shell writes it.
-int reserve(const File& file, const FileFacts& facts, uint64_t size, bool& keepsSize);
-// Cuts the file to size and flushes it to the disk.
-int truncateAndFlush(const File& file, uint64_t size);
+// Takes the disk space for the first size bytes of the regular file
+// without changing its size or content; isUnsupported where the host or
+// the file system has no such call, and an error where the space would
+// pass a limit that the call itself does not check.
+int allocate(const File& file, uint64_t size);
+// Sets the size of the regular file, cutting it or extending it with a
+// hole that reads as zeros.
+int resize(const File& file, uint64_t size);
+// Moves the position of the next write to offset.
+int seek(const File& file, uint64_t offset);
 
-// Writes what it can of data (written is the count).
+// Writes what it can of data at the file's position (written is the
+// count).
 int writeSome(const File& file, ByteView data, size_t& written);
 // Flushes the file to the disk.
 int flush(const File& file);
@@ -142,9 +147,31 @@ void removeTemporary(const Output& out, const std::string& name);
 
 // Which file the output's name leads to now, a link there taken as it is.
 int identityThere(const Output& out, std::optional<FileIdentity>& identity);
+// Which file path (as given) leads to now, its links followed as an open
+// follows them.
+int identityAt(const std::string& path, std::optional<FileIdentity>& identity);
+// The absolute path of the output's name as the host tells it from what
+// it holds (the folder's handle on Linux, the file's final path on
+// Windows), so that it follows the folder where that was moved.
+int finalPathOf(const Output& out, std::string& path);
 // Removes the output's name, where it still leads to the file identity
 // (Windows removes it without asking).
 void removeOutput(const Output& out, const std::optional<FileIdentity>& identity);
+
+// The signals that a write may raise (SIGPIPE and SIGXFSZ on Linux)
+// held back in the calling thread until the handle is dropped, which
+// takes any instance that a write raised meanwhile and gives the thread
+// its signal mask back; the process's dispositions are not touched.
+// Nothing on a host whose writes raise no signal (an empty handle).
+struct HeldSignals;
+struct HeldSignalsDeleter {
+  void operator()(HeldSignals* held) const;
+};
+std::unique_ptr<HeldSignals, HeldSignalsDeleter> holdWriteSignals();
+
+// Whether the host's names are text (UTF-16 on Windows), into which a
+// path must convert exactly; on Linux a name is bytes, taken as they are.
+bool namesAreText();
 
 // What an error code means: nothing at a name, a name taken, a folder that
 // takes no new file, no unnamed files in it, and a folder in the way.

@@ -5,6 +5,9 @@
 // Linux only).
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,6 +162,72 @@ FinalPlace finalPlaceOf(const std::string& path) {
     const std::string next = folderOf(text);
     place = Place{openFolder(fd(place.folder), next), text.substr(next.size())};
   }
+}
+
+// The working folder of a thread of its own (unshare(2) with CLONE_FS),
+// moved to the folder open as fd: getcwd(2) then tells the kernel's path
+// of it, with no /proc and no effect on the process's working folder.
+int workingFolderPathOf(int fd, std::string& path) {
+  int code = 0;
+  std::thread thread;
+  try {
+    // Nothing may leave the thread's function: it would end the process.
+    thread = std::thread([&]() noexcept {
+      if (::unshare(CLONE_FS) != 0 || ::fchdir(fd) != 0) {
+        code = errno;
+        return;
+      }
+      try {
+        for (std::string buffer(PATH_MAX, '\0');; buffer.resize(buffer.size() * 2)) {
+          if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            path = buffer.c_str();
+            return;
+          }
+          if (errno != ERANGE) {
+            code = errno;
+            return;
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        code = ENOMEM;
+      }
+    });
+  } catch (const std::system_error& e) {
+    // No thread to be had (a limit on threads): the path cannot be told.
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
+  }
+  thread.join();
+  return code;
+}
+
+// The absolute path of the file or folder open as fd, as the kernel names
+// it (through /proc, or for a folder where /proc is not mounted, as the
+// working folder of a thread), and only where that path leads to it now
+// (not a deleted file, a pipe or a memfd, which have no name to lead to).
+int kernelPathOf(int fd, std::string& path) {
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) {
+    return errno;
+  }
+  std::string named(PATH_MAX, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), named.data(), named.size());
+  if (n > 0 && static_cast<size_t>(n) < named.size()) {
+    named.resize(static_cast<size_t>(n));
+  } else if (n < 0 && errno == ENOENT && S_ISDIR(held.st_mode)) {
+    if (const int code = workingFolderPathOf(fd, named)) {
+      return code;
+    }
+  } else {
+    return n < 0 ? errno : ENAMETOOLONG;
+  }
+  struct stat there {};
+  if (!named.starts_with('/') || ::stat(named.c_str(), &there) != 0 ||
+      identityOf(there) != identityOf(held)) {
+    return ENOENT;
+  }
+  path = std::move(named);
+  return 0;
 }
 
 }  // namespace
@@ -299,69 +374,31 @@ int openInPlace(const Output&, const std::string& path, File& file) {
   return file.isOpen() ? clearNonBlocking(file) : errno;
 }
 
-// fallocate(2) reserves the blocks; where the file system has none (ext2,
-// ramfs, some network file systems), the file is extended with zeros past
-// its end, and cut back if that fails. A file that does not keep the size
-// it is given is a /proc or /sys file, whose size says nothing of its
-// content.
-int reserve(const File& file, const FileFacts& facts, uint64_t size, bool& keepsSize) {
-  const auto earlier = static_cast<off_t>(facts.size);
-  const auto wanted = static_cast<off_t>(size);
-  // fallocate does not check the limit, and SIGXFSZ may be ignored.
+// fallocate(2) takes the blocks; it does not check the file size limit,
+// which a write past it would meet.
+int allocate(const File& file, uint64_t size) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(wanted) > limit.rlim_cur) {
+      static_cast<rlim_t>(size) > limit.rlim_cur) {
     return EFBIG;
   }
-  keepsSize = true;
-  if (wanted == 0 || ::fallocate(fd(file), FALLOC_FL_KEEP_SIZE, 0, wanted) == 0) {
-    return 0;
-  }
-  if (errno != EOPNOTSUPP) {
-    return errno;
-  }
-  if (wanted <= earlier) {
-    return 0;
-  }
-  struct stat grown {};
-  if (::ftruncate(fd(file), wanted) != 0 || ::fstat(fd(file), &grown) != 0) {
-    return errno;
-  }
-  if (grown.st_size != wanted) {
-    keepsSize = false;
-    return 0;
-  }
-  const std::vector<uint8_t> zeros(std::min<size_t>(static_cast<size_t>(wanted - earlier), 65536));
-  for (off_t at = earlier; at < wanted;) {
-    const size_t chunk = std::min<size_t>(zeros.size(), static_cast<size_t>(wanted - at));
-    const ssize_t n = ::pwrite(fd(file), zeros.data(), chunk, at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int code = n < 0 ? errno : ENOSPC;
-      ::ftruncate(fd(file), earlier);
-      return code;
-    }
-    at += n;
-  }
-  return 0;
+  return errorOf(::fallocate(fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
 }
 
-// fsync of a file with nothing to flush answers EINVAL.
-int truncateAndFlush(const File& file, uint64_t size) {
-  if (::ftruncate(fd(file), static_cast<off_t>(size)) != 0 ||
-      (::fsync(fd(file)) != 0 && errno != EINVAL)) {
-    return errno;
-  }
-  return 0;
+int resize(const File& file, uint64_t size) {
+  return errorOf(::ftruncate(fd(file), static_cast<off_t>(size)));
+}
+
+int seek(const File& file, uint64_t offset) {
+  return ::lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 int writeSome(const File& file, ByteView data, size_t& written) {
   return uninterrupted([&] { return ::write(fd(file), data.data(), data.size()); }, written);
 }
 
-int flush(const File& file) { return errorOf(::fsync(fd(file))); }
+// fsync of a file with nothing to flush answers EINVAL.
+int flush(const File& file) { return ::fsync(fd(file)) == 0 || errno == EINVAL ? 0 : errno; }
 
 // Readable and writable by its owner only.
 int createUnnamed(const Output& out, File& file) {
@@ -431,11 +468,86 @@ int identityThere(const Output& out, std::optional<FileIdentity>& identity) {
   return 0;
 }
 
+int identityAt(const std::string& path, std::optional<FileIdentity>& identity) {
+  const File file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (!file.isOpen() || ::fstat(fd(file), &st) != 0) {
+    return errno;
+  }
+  identity = identityOf(st);
+  return 0;
+}
+
+int finalPathOf(const Output& out, std::string& path) {
+  if (out.target->place) {
+    const int code = kernelPathOf(folderFd(out), path);
+    if (code == 0) {
+      path += (path.ends_with('/') ? "" : "/") + placeOf(out).name;
+    }
+    return code;
+  }
+  return out.target->file.isOpen() ? kernelPathOf(fd(out.target->file), path) : ENOENT;
+}
+
 void removeOutput(const Output& out, const std::optional<FileIdentity>& identity) {
   if (identity && out.target->place && holds(placeOf(out), *identity)) {
     ::unlinkat(folderFd(out), placeOf(out).name.c_str(), 0);
   }
 }
+
+// The process's dispositions stay as the caller set them: SIGPIPE and
+// SIGXFSZ are blocked in this thread only, so that the write that would
+// raise one fails with EPIPE or EFBIG, and the instance it left pending is
+// taken with sigtimedwait before the mask is given back. One that was
+// pending already (blocked by the caller) is the caller's and stays.
+struct HeldSignals {
+  sigset_t saved;
+  bool pendingBefore[2];
+};
+
+namespace {
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+}  // namespace
+
+std::unique_ptr<HeldSignals, HeldSignalsDeleter> holdWriteSignals() {
+  std::unique_ptr<HeldSignals, HeldSignalsDeleter> held(new HeldSignals{});
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  sigset_t block;
+  sigemptyset(&block);
+  for (size_t i = 0; i < std::size(kWriteSignals); ++i) {
+    held->pendingBefore[i] = sigismember(&pending, kWriteSignals[i]) == 1;
+    sigaddset(&block, kWriteSignals[i]);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &block, &held->saved);
+  return held;
+}
+
+void HeldSignalsDeleter::operator()(HeldSignals* held) const {
+  const int savedErrno = errno;
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  for (size_t i = 0; i < std::size(kWriteSignals); ++i) {
+    if (held->pendingBefore[i] || sigismember(&pending, kWriteSignals[i]) != 1) {
+      continue;
+    }
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, kWriteSignals[i]);
+    const struct timespec now {};
+    while (::sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &held->saved, nullptr);
+  delete held;
+  errno = savedErrno;
+}
+
+// A Linux name is any bytes but "/" and NUL: a name from a Latin-1 zip is
+// a name too.
+bool namesAreText() { return false; }
 
 bool isNotFound(int code) { return code == ENOENT; }
 bool isNameTaken(int code) { return code == EEXIST; }

@@ -1,6 +1,8 @@
 // The Export command, driven through its real dialogs and boxes, against
 // the real conversion; openssl reads the PKCS#12 files back.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
@@ -80,6 +82,7 @@ class ExportTest : public QObject {
   void failed_data();
   void failed();
   void retryAfterCorrectingField();
+  void relativeOutputIsNamedInFull();
 
  private:
   // An output path of the current test row alone, so that a file left by
@@ -313,6 +316,32 @@ void ExportTest::retryAfterCorrectingField() {
   QVERIFY(
       isBox(retrying.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
   QVERIFY(!readPkcs12(out, QStringLiteral("second")).isEmpty());
+}
+
+// An output given as a bare name is written in the working folder (here
+// reached through a link), and the completion box names that file in
+// full, so that the operator can find it. Before, it said "saved at
+// site.p12".
+void ExportTest::relativeOutputIsNamedInFull() {
+  QVERIFY(QDir(files_.path(QString())).mkdir(QStringLiteral("work")));
+  QVERIFY(QFile::link(files_.path(QStringLiteral("work")), files_.path(QStringLiteral("link"))));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(files_.path(QStringLiteral("link"))));
+  TestWindow ui;
+  ui.setPaths(files_.cert(), files_.key(), files_.ca(), QStringLiteral("site.p12"));
+  ModalDriver driver;
+  driver.then(typeAndAccept(QStringLiteral("pw")));
+  driver.then(typeAndAccept(QStringLiteral("pw")));
+  driver.then(pressOk());
+  EXPORT_WITH(ui, driver);
+  QDir::setCurrent(saved);
+
+  const QString written =
+      QFileInfo(files_.path(QStringLiteral("work/site.p12"))).canonicalFilePath();
+  QVERIFY(!written.isEmpty());
+  QCOMPARE(driver.seen().size(), 3);
+  QVERIFY(
+      isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + written));
 }
 
 QTEST_MAIN(ExportTest)

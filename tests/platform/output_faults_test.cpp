@@ -233,7 +233,6 @@ using testing_support::ChildOutcome;
 using testing_support::entriesOf;
 using testing_support::failureOf;
 using testing_support::readFile;
-using testing_support::IgnoredSignal;
 using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
@@ -426,6 +425,64 @@ TEST(OutputFaults, TargetSwappedDuringTheExportIsLeftAlone) {
   }
 }
 
+// A folder on the output path that is moved while the export runs (here
+// right before the new file is flushed, so after every check of the
+// target): a "current" link switched to another release, the folder
+// renamed and made anew. The new file takes its name in the folder where
+// it was made, which no longer is where the path leads, and the failure
+// says so and where the file is. Before, the export reported success for
+// a path that named another file, or none.
+TEST(OutputFaults, FolderMovedDuringTheExportIsReported) {
+  const struct {
+    const char* name;
+    const char* path;  // of the output, in the test's folder
+    bool earlier;      // an earlier file is there
+    void (*move)(const TempDir&);
+    const char* written;  // where the new file is
+    const char* other;    // what the path leads to afterwards, "" for nothing
+  } cases[] = {
+      {"a link switched to a new release", "current/out.p12", true,
+       [](const TempDir& dir) {
+         std::filesystem::create_directory_symlink("v2", dir / "next");
+         std::filesystem::rename(dir / "next", dir / "current");
+       },
+       "v1/out.p12", "v2"},
+      {"a folder renamed and made anew", "v1/out.p12", true,
+       [](const TempDir& dir) {
+         std::filesystem::rename(dir / "v1", dir / "v1.old");
+         std::filesystem::create_directory(dir / "v1");
+       },
+       "v1.old/out.p12", ""},
+      {"a folder renamed, for a new file", "v1/new.p12", false,
+       [](const TempDir& dir) { std::filesystem::rename(dir / "v1", dir / "v1.old"); },
+       "v1.old/new.p12", ""},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named temporary"));
+      TempDir dir;
+      std::filesystem::create_directory(dir / "v1");
+      std::filesystem::create_directory(dir / "v2");
+      writeFile(dir / "v1" / "out.p12", std::string_view("earlier"));
+      writeFile(dir / "v2" / "out.p12", std::string_view("v2"));
+      std::filesystem::create_directory_symlink("v1", dir / "current");
+      const std::string path = (dir / c.path).string();
+      std::string result;
+      {
+        const Armed armed({.tmpfile = unnamed ? 0 : EOPNOTSUPP, .atFsync = [&] { c.move(dir); }});
+        result = failureOf([&] { replaceFile(path, asBytes("new")); });
+      }
+      const std::filesystem::path written = std::filesystem::canonical(dir.path()) / c.written;
+      EXPECT_EQ(result, "open " + path + ": the folder was moved during the export; the new " +
+                            "file is at " + written.string());
+      EXPECT_EQ(contentOf(written), "new");
+      EXPECT_EQ(std::filesystem::exists(path) ? contentOf(path) : "", c.other);
+      EXPECT_EQ(entriesOf(written.parent_path()),
+                (std::set<std::string>{"out.p12", written.filename().string()}));
+    }
+  }
+}
+
 // A file that appears at a new target after every check, right before the
 // new file is given its name, is kept: the name is given by linkat or by
 // renameat2 with RENAME_NOREPLACE, which refuse a name that is taken (and
@@ -466,10 +523,10 @@ TEST(OutputFaults, FileAppearingAtANewTargetIsKept) {
 // Written in place (the folder takes no new file), a file gets the room
 // for its new content before a byte of it changes, with fallocate or,
 // where the file system has none (ext2, ramfs), by zeros written past its
-// end. Over the file size limit (SIGXFSZ ignored, as the program does)
-// the export fails and the file stays. Before, fallocate skipped the
-// limit and the file held the first 4 KiB of the new content; without
-// fallocate, every in-place write failed with "Operation not supported".
+// end. Over the file size limit the export fails and the file stays.
+// Before, fallocate skipped the limit and the file held the first 4 KiB of
+// the new content; without fallocate, every in-place write failed with
+// "Operation not supported".
 TEST(OutputFaults, InPlaceWriteReservesItsRoomFirst) {
   for (const int fallocate : {0, EOPNOTSUPP}) {
     SCOPED_TRACE(fallocate == 0 ? "fallocate" : "no fallocate");
@@ -481,7 +538,6 @@ TEST(OutputFaults, InPlaceWriteReservesItsRoomFirst) {
     {
       const Armed armed(f);
       result = failureOf([&] {
-        const IgnoredSignal asTheProgramDoes(SIGXFSZ);
         const ResourceLimit limit(RLIMIT_FSIZE, 4096);
         replaceFile(path, Bytes(10000, 0x5A));
       });
@@ -787,7 +843,7 @@ TEST(OutputMounts, AppendOnlyFolderGetsNoTemporaryName) {
 }
 
 // Where /proc is not mounted (a container, a chroot), links at the output
-// path are followed all the same, and a failure through a dangling link
+// path are followed all the same, the file written is named, and a failure through a dangling link
 // removes the file it created. Before, both failed with "No such file or
 // directory" and the dangling link left an empty file.
 TEST(OutputMounts, WithoutProcLinksAreFollowed) {
@@ -798,14 +854,19 @@ TEST(OutputMounts, WithoutProcLinksAreFollowed) {
   std::filesystem::create_symlink("real/new.p12", dir / "dangling");
   std::filesystem::create_symlink("real/failed.p12", dir / "failing");
   const std::string report = withOwnMount("/proc", 0, [&] {
-    std::string report = failureOf([&] { replaceFile((dir / "link").string(), asBytes("new")); });
+    std::string written;
+    std::string report =
+        failureOf([&] { written = replaceFile((dir / "link").string(), asBytes("new")); });
     report += " " + failureOf([&] { replaceFile((dir / "dangling").string(), asBytes("new")); });
     const Armed armed({.fsync = EIO});
-    return report + "\n" +
+    return report + " " + written + "\n" +
            failureOf([&] { replaceFile((dir / "failing").string(), asBytes("x")); });
   });
   SKIP_WITHOUT_OWN_MOUNT(report);
-  EXPECT_EQ(report, "ok ok\nwrite " + (dir / "failing").string() + ": Input/output error");
+  // The file written is named all the same, from its folder's handle.
+  const std::string written = (std::filesystem::canonical(dir.path()) / "real/out.p12").string();
+  EXPECT_EQ(report,
+            "ok ok " + written + "\nwrite " + (dir / "failing").string() + ": Input/output error");
   EXPECT_EQ(listingOf(dir / "real"), "new.p12=new out.p12=new");
 }
 

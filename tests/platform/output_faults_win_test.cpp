@@ -524,7 +524,9 @@ TEST(OutputFaultsWin, PathsLongerThanMaxPath) {
   const Armed armed({.shortPathsOnly = true});
   const SecureBytes read = readWholeFile(input);
   EXPECT_EQ(std::string(read.begin(), read.end()), "input");
-  replaceFile(output, asBytes("new"));
+  // The file written is named in the long form, the only one that holds
+  // it.
+  EXPECT_EQ(replaceFile(output, asBytes("new")), "\\\\?\\" + output);
   const SecureBytes written = readWholeFile(output);
   EXPECT_EQ(std::string(written.begin(), written.end()), "new");
   // With "/" and ".." too.
@@ -552,7 +554,8 @@ TEST(OutputFaultsWin, LinksAreFollowedToTheFileTheyName) {
   put(targetFolder / "target.p12", "earlier");
   {
     const Armed armed({.links = {{linkFolder / L"link.p12", targetFolder / L"target.p12"}}});
-    replaceFile(link, asBytes("new"));
+    // The file written is named by its final path.
+    EXPECT_EQ(replaceFile(link, asBytes("new")), targetFolder / "target.p12");
   }
   EXPECT_EQ(contentsOf(linkFolder.wide), (Contents{{"link.p12", "the link"}}));
   EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"target.p12", "new"}}));
@@ -614,6 +617,36 @@ TEST(OutputFaultsWin, DanglingLinksCreateTheFileTheyName) {
   EXPECT_EQ(contentsOf(targetFolder.wide), (Contents{{"new.p12", "new"}}));
 }
 
+// A folder link on the output path switched to another folder while the
+// export runs (a "current" junction moved to a new release, right before
+// the new file is flushed): the file is written in the folder the path
+// led to, and the failure says that the path leads elsewhere now, and
+// where the file is. Before, the export reported success.
+TEST(OutputFaultsWin, FolderSwitchedDuringTheExportIsReported) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new file");
+    const Folder folder;
+    ASSERT_TRUE(CreateDirectoryW((folder / L"current").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder / L"v1").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder / L"v2").c_str(), nullptr));
+    if (earlier) {
+      put(folder / "v1\\out.p12", "earlier");
+    }
+    put(folder / "v2\\out.p12", "v2");
+    const std::string path = folder / "current\\out.p12";
+    {
+      const Armed armed({.links = {{folder / L"current", folder / L"v1"}},
+                         .atFlush = [&] { faults.links[0].to = folder / L"v2"; }});
+      expectFailure([&] { replaceFile(path, asBytes("new")); },
+                    "open " + path +
+                        ": the folder was moved during the export; the new file is at " +
+                        folder / "v1\\out.p12");
+    }
+    EXPECT_EQ(contentsOf(folder / L"v1"), (Contents{{"out.p12", "new"}}));
+    EXPECT_EQ(contentsOf(folder / L"v2"), (Contents{{"out.p12", "v2"}}));
+  }
+}
+
 // A file system that cannot name the final path of a file: the file is
 // replaced at the path as given.
 TEST(OutputFaultsWin, WithoutAFinalPathTheGivenPathIsReplaced) {
@@ -622,7 +655,7 @@ TEST(OutputFaultsWin, WithoutAFinalPathTheGivenPathIsReplaced) {
   put(path, "earlier");
   {
     const Armed armed({.finalPath = ERROR_INVALID_FUNCTION});
-    replaceFile(path, asBytes("new"));
+    EXPECT_EQ(replaceFile(path, asBytes("new")), path);
   }
   EXPECT_EQ(contentsOf(folder.wide), (Contents{{"out.p12", "new"}}));
 }

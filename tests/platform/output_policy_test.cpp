@@ -8,8 +8,10 @@
 // promises, for both hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,9 +35,12 @@ const std::string kOutput = "out.p12";
 
 // The folder, its files and the handles open on them.
 struct Folder {
-  bool unnamedFiles = true;    // the host has unnamed files
-  bool takesNewFiles = true;   // else every new file is refused (kDenied)
-  bool danglingLink = false;   // resolving the output creates it, empty
+  bool unnamedFiles = true;   // the host has unnamed files
+  bool takesNewFiles = true;  // else every new file is refused (kDenied)
+  bool danglingLink = false;  // resolving the output creates it, empty
+  bool allocates = true;      // else room is taken by writing zeros
+  bool movesAway = false;     // the folder is moved once the file is written
+  bool namesAreText = false;  // names are text, as UTF-16 on Windows
   std::map<std::string, int> names = {};
   std::map<int, std::string> contents = {};
   struct Open {
@@ -45,7 +50,9 @@ struct Folder {
   std::map<intptr_t, Open> handles = {};
   intptr_t nextHandle = 1;
   int calls = 0;
-  int failAt = 0;  // the call that fails with kFault (1: the first); 0: none
+  int failAt = 0;            // the call that fails with kFault (1: the first); 0: none
+  std::string failed = "";   // the name of the call that failed
+  bool dataWritten = false;  // a byte of the new content reached a file
 
   int newFile(const std::string& content) {
     const int file = static_cast<int>(contents.size()) + 1;
@@ -57,7 +64,13 @@ struct Folder {
     return nextHandle++;
   }
   // Counts a call of the host; true for the one that fails.
-  bool fails() { return ++calls == failAt; }
+  bool fails(const char* call) {
+    if (++calls != failAt) {
+      return false;
+    }
+    failed = call;
+    return true;
+  }
   int fileOf(const host::File& file) const { return handles.at(file.handle()).file; }
   // The names and what each file holds.
   std::map<std::string, std::string> listing() const {
@@ -112,11 +125,11 @@ int lost(int file) {
 int closeHandle(intptr_t handle) {
   const int file = folder.handles.at(handle).file;
   folder.handles.erase(handle);
-  return folder.fails() ? lost(file) : 0;
+  return folder.fails("closeHandle") ? lost(file) : 0;
 }
 
 int factsOf(const File& file, FileFacts& facts) {
-  if (folder.fails()) {
+  if (folder.fails("factsOf")) {
     return kFault;
   }
   facts = {identityOf(folder.fileOf(file)), true, folder.contents[folder.fileOf(file)].size()};
@@ -127,31 +140,44 @@ int openForReading(const std::string&, File&) { return kUnsupported; }
 int readSome(const File&, std::span<uint8_t>, size_t&) { return kUnsupported; }
 
 int openInPlace(const Output&, const std::string&, File& file) {
-  if (folder.fails()) {
+  if (folder.fails("openInPlace")) {
     return kFault;
   }
   file = File(folder.open(folder.names.at(kOutput)));
   return 0;
 }
 
-int reserve(const File&, const FileFacts&, uint64_t, bool& keepsSize) {
-  keepsSize = true;
-  return folder.fails() ? kFault : 0;
+int allocate(const File&, uint64_t) {
+  if (folder.fails("allocate")) {
+    return kFault;
+  }
+  return folder.allocates ? 0 : kUnsupported;
 }
 
-int truncateAndFlush(const File& file, uint64_t size) {
-  if (folder.fails()) {
+int resize(const File& file, uint64_t size) {
+  if (folder.fails("resize")) {
     return kFault;
   }
   folder.contents[folder.fileOf(file)].resize(size);
   return 0;
 }
 
+int seek(const File& file, uint64_t offset) {
+  if (folder.fails("seek")) {
+    return kFault;
+  }
+  folder.handles.at(file.handle()).at = offset;
+  return 0;
+}
+
 int writeSome(const File& file, ByteView data, size_t& written) {
-  if (folder.fails()) {
+  if (folder.fails("writeSome")) {
     return kFault;
   }
   Folder::Open& open = folder.handles.at(file.handle());
+  if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; })) {
+    folder.dataWritten = true;
+  }
   folder.contents[open.file].replace(open.at, data.size(),
                                      reinterpret_cast<const char*>(data.data()), data.size());
   open.at += data.size();
@@ -159,10 +185,10 @@ int writeSome(const File& file, ByteView data, size_t& written) {
   return 0;
 }
 
-int flush(const File& file) { return folder.fails() ? lost(folder.fileOf(file)) : 0; }
+int flush(const File& file) { return folder.fails("flush") ? lost(folder.fileOf(file)) : 0; }
 
 int createUnnamed(const Output&, File& file) {
-  if (folder.fails()) {
+  if (folder.fails("createUnnamed")) {
     return kFault;
   }
   if (!folder.takesNewFiles || !folder.unnamedFiles) {
@@ -173,7 +199,7 @@ int createUnnamed(const Output&, File& file) {
 }
 
 int createNamed(const Output&, const std::string& name, File& file) {
-  if (folder.fails()) {
+  if (folder.fails("createNamed")) {
     return kFault;
   }
   if (!folder.takesNewFiles || folder.names.contains(name)) {
@@ -187,7 +213,7 @@ int createNamed(const Output&, const std::string& name, File& file) {
 
 int linkUnnamed(const Output&, const File& file, const std::string& name) {
   const std::string& to = name.empty() ? kOutput : name;
-  if (folder.fails()) {
+  if (folder.fails("linkUnnamed")) {
     return kFault;
   }
   if (folder.names.contains(to)) {
@@ -198,7 +224,7 @@ int linkUnnamed(const Output&, const File& file, const std::string& name) {
 }
 
 int replace(const Output&, const std::string& name) {
-  if (folder.fails()) {
+  if (folder.fails("replace")) {
     return kFault;
   }
   folder.names[kOutput] = folder.names.at(name);
@@ -215,7 +241,7 @@ void syncFolder(const Output&) {}
 void removeTemporary(const Output&, const std::string& name) { folder.names.erase(name); }
 
 int identityThere(const Output&, std::optional<FileIdentity>& identity) {
-  if (folder.fails()) {
+  if (folder.fails("identityThere")) {
     return kFault;
   }
   const auto found = folder.names.find(kOutput);
@@ -226,12 +252,40 @@ int identityThere(const Output&, std::optional<FileIdentity>& identity) {
   return 0;
 }
 
+// Once the folder has moved away, nothing is at the output's path.
+int identityAt(const std::string&, std::optional<FileIdentity>& identity) {
+  if (folder.fails("identityAt")) {
+    return kFault;
+  }
+  const auto found = folder.names.find(kOutput);
+  if (folder.movesAway || found == folder.names.end()) {
+    return kNotFound;
+  }
+  identity = identityOf(found->second);
+  return 0;
+}
+
+// The folder's handle follows it where it moved.
+int finalPathOf(const Output&, std::string& path) {
+  if (folder.fails("finalPathOf")) {
+    return kFault;
+  }
+  path = (folder.movesAway ? "/moved/" : "/folder/") + kOutput;
+  return 0;
+}
+
+struct HeldSignals {};
+void HeldSignalsDeleter::operator()(HeldSignals* held) const { delete held; }
+std::unique_ptr<HeldSignals, HeldSignalsDeleter> holdWriteSignals() { return nullptr; }
+
 void removeOutput(const Output&, const std::optional<FileIdentity>& identity) {
   const auto found = folder.names.find(kOutput);
   if (identity && found != folder.names.end() && identityOf(found->second) == *identity) {
     folder.names.erase(found);
   }
 }
+
+bool namesAreText() { return folder.namesAreText; }
 
 bool isNotFound(int code) { return code == kNotFound; }
 bool isNameTaken(int code) { return code == kTaken; }
@@ -243,8 +297,14 @@ bool isADirectory(int) { return false; }
 
 namespace {
 
+const std::string kNew = "the new content, longer than the earlier one";
+
 // Each call of the host in turn fails, on the way of a new file, a
-// replace, a file that a dangling link created and a write in place.
+// replace, a file that a dangling link created and a write in place (with
+// room taken by the host, or by zeros written past the end). A failure
+// after the file was written (the check of where it is) changes nothing:
+// the export succeeds, and names the file by the path as given where the
+// host cannot name it.
 TEST(OutputPolicy, AFailedHostCallLeavesTheEarlierFileAndNothingElse) {
   using Listing = std::map<std::string, std::string>;
   const struct {
@@ -258,28 +318,32 @@ TEST(OutputPolicy, AFailedHostCallLeavesTheEarlierFileAndNothingElse) {
       {"over an earlier file, named", {.unnamedFiles = false}, true},
       {"through a dangling link", {.danglingLink = true}, false},
       {"in place", {.takesNewFiles = false}, true},
+      {"in place, zeros first", {.takesNewFiles = false, .allocates = false}, true},
   };
   for (const auto& c : cases) {
     for (int failAt = 0;; ++failAt) {
-      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " fails");
       folder = c.folder;
       if (c.earlier) {
         folder.names[kOutput] = folder.newFile("earlier content");
       }
       folder.failAt = failAt;
+      std::string written;
       const std::string result =
-          testing_support::failureOf([] { replaceFile(kOutput, asBytes("new")); });
+          testing_support::failureOf([&] { written = replaceFile(kOutput, asBytes(kNew)); });
       if (failAt > folder.calls) {
         break;
       }
+      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " (" + folder.failed +
+                   ") fails");
       EXPECT_TRUE(folder.handles.empty());
       if (result == "ok") {
-        EXPECT_EQ(folder.listing(), (Listing{{kOutput, "new"}}));
+        EXPECT_EQ(folder.listing(), (Listing{{kOutput, kNew}}));
+        EXPECT_EQ(written, folder.failed == "finalPathOf" ? kOutput : "/folder/" + kOutput);
         continue;
       }
       EXPECT_NE(failAt, 0);
       EXPECT_TRUE(result.ends_with(": error 90")) << result;
-      if (c.folder.takesNewFiles) {
+      if (c.folder.takesNewFiles || !folder.dataWritten) {
         EXPECT_EQ(folder.listing(),
                   (c.earlier ? Listing{{kOutput, "earlier content"}} : Listing{}));
       } else {
@@ -288,6 +352,56 @@ TEST(OutputPolicy, AFailedHostCallLeavesTheEarlierFileAndNothingElse) {
       }
     }
   }
+}
+
+// The folder is moved away right after the file was written in it (a
+// "current" link switched to a new release): the path no longer leads to
+// the file, and the failure says where it went.
+TEST(OutputPolicy, AFolderMovedAwayIsReportedWithWhereTheFileWent) {
+  const struct {
+    const char* name;
+    Folder folder;
+    bool earlier;
+  } cases[] = {
+      {"a new file", {.movesAway = true}, false},
+      {"a new file, named", {.unnamedFiles = false, .movesAway = true}, false},
+      {"over an earlier file", {.movesAway = true}, true},
+      {"in place", {.takesNewFiles = false, .movesAway = true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder = c.folder;
+    if (c.earlier) {
+      folder.names[kOutput] = folder.newFile("earlier content");
+    }
+    testing_support::expectFailure(
+        [] { replaceFile(kOutput, asBytes(kNew)); },
+        "open out.p12: the folder was moved during the export; the new file is at /moved/out.p12");
+    EXPECT_EQ(folder.listing(), (std::map<std::string, std::string>{{kOutput, kNew}}));
+  }
+}
+
+// Where the host's names are text (UTF-16 on Windows), a path that is not
+// well-formed UTF-8 would become another name: it is refused before the
+// host sees it, read or written, by the rules of decodeUtf8 (a stray
+// continuation byte, an overlong form, an encoded surrogate). A host of
+// byte names takes it as it is. Before, Windows made U+FFFD of each bad
+// byte and wrote to that name.
+TEST(OutputPolicy, PathsThatAreNotUtf8AreRefusedWhereNamesAreText) {
+  for (const std::string path : {"caf\xE9.p12", "\xC0\xAF.p12", "\xED\xA0\x80.p12"}) {
+    SCOPED_TRACE(path);
+    folder = {.namesAreText = true};
+    const std::string refused = "open " + path + ": the path is not valid UTF-8";
+    testing_support::expectFailure([&] { replaceFile(path, asBytes(kNew)); }, refused);
+    testing_support::expectFailure([&] { readWholeFile(path); }, refused);
+    EXPECT_EQ(folder.calls, 0);
+    folder = {};
+    EXPECT_EQ(testing_support::failureOf([&] { replaceFile(path, asBytes(kNew)); }), "ok");
+  }
+  folder = {.namesAreText = true};
+  EXPECT_EQ(
+      testing_support::failureOf([] { replaceFile("r\u00E9sultat \u20AC.p12", asBytes(kNew)); }),
+      "ok");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -39,7 +42,6 @@ using testing_support::expectFailure;
 using testing_support::expectOutcome;
 using testing_support::failureOf;
 using testing_support::readFile;
-using testing_support::IgnoredSignal;
 using testing_support::ResourceLimit;
 using testing_support::runInChild;
 using testing_support::TempDir;
@@ -220,13 +222,85 @@ TEST(ReplaceFile, WriteFailureKeepsTheEarlierFile) {
   const Bytes data(10000, 0xAB);
   expectFailure(
       [&] {
-        const IgnoredSignal asTheProgramDoes(SIGXFSZ);
         const ResourceLimit limit(RLIMIT_FSIZE, 4096);
         replaceFile(path.string(), data);
       },
       "write " + path.string() + ": File too large");
   EXPECT_EQ(readFile(path), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out.p12"});
+}
+
+// Waits until the FIFO read through reader is full, then closes reader:
+// the write that waits meets a FIFO whose reader has gone. Gives up once
+// the export is over, had it ended before.
+std::thread closeReaderOnceFull(int reader, const std::atomic<bool>& over) {
+  return std::thread([reader, &over] {
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    for (int queued = 0; queued < capacity && !over;) {
+      ::ioctl(reader, FIONREAD, &queued);
+      std::this_thread::yield();
+    }
+    ::close(reader);
+  });
+}
+
+// The signals that a write may raise are the library's to handle, in a
+// process whose dispositions are the defaults (a child of this test): a
+// FIFO whose reader has gone fails with EPIPE's text where SIGPIPE would
+// end the process, and the file size limit with EFBIG's where SIGXFSZ
+// would (WriteFailureKeepsTheEarlierFile). The caller's signal mask and
+// dispositions are as they were, and a SIGPIPE that the caller had blocked
+// and pending before stays pending. Before, only the window's main()
+// ignoring both kept a write from ending the process.
+TEST(ReplaceFile, WritesThatWouldRaiseASignalFailWithTheirText) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ChildOutcome child = runInChild([&] {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::string report;
+    const auto exportIntoAbandonedFifo = [&] {
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      std::atomic<bool> over = false;
+      std::thread closer = closeReaderOnceFull(reader, over);
+      report += failureOf([&] { replaceFile(fifo.string(), Bytes(size_t{1} << 20, 0x5A)); });
+      over = true;
+      closer.join();
+    };
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    exportIntoAbandonedFifo();
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    sigset_t pending;
+    ::sigpending(&pending);
+    report += std::string(sigismember(&after, SIGPIPE) == sigismember(&before, SIGPIPE) &&
+                                  sigismember(&after, SIGXFSZ) == sigismember(&before, SIGXFSZ)
+                              ? " | mask kept"
+                              : " | mask changed");
+    report += sigismember(&pending, SIGPIPE) == 1 ? ", SIGPIPE left pending" : "";
+    struct sigaction disposition {};
+    ::sigaction(SIGPIPE, nullptr, &disposition);
+    report +=
+        disposition.sa_handler == SIG_DFL ? ", default disposition\n" : ", disposition changed\n";
+
+    // The caller's own SIGPIPE, blocked and pending before the export.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    ::raise(SIGPIPE);
+    exportIntoAbandonedFifo();
+    ::sigpending(&pending);
+    report += sigismember(&pending, SIGPIPE) == 1 ? " | the caller's SIGPIPE still pending"
+                                                  : " | the caller's SIGPIPE taken";
+    return report;
+  });
+  ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+  const std::string brokenPipe = "write " + fifo.string() + ": Broken pipe";
+  EXPECT_EQ(child.text, brokenPipe + " | mask kept, default disposition\n" + brokenPipe +
+                            " | the caller's SIGPIPE still pending");
 }
 
 // Symbolic links at the output path are followed through all their levels
@@ -254,6 +328,47 @@ TEST(ReplaceFile, FollowsLinksToTheFileTheyName) {
   EXPECT_EQ(entriesOf(dir.path()),
             (std::set<std::string>{"absolute", "dangling", "real", "relative"}));
   EXPECT_EQ(entriesOf(dir / "real"), (std::set<std::string>{"new.p12", "out.p12"}));
+}
+
+// The path of the file written, as the kernel resolved the output path:
+// absolute for a relative name (against the working folder), with the
+// links of its folders and of the name itself followed, a device or FIFO
+// named by its own path. Before, the window showed the name as typed
+// ("saved at site.pfx"), which does not say where the file is.
+TEST(ReplaceFile, ReturnsTheAbsolutePathOfTheFileWritten) {
+  TempDir dir;
+  const std::filesystem::path real = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directory(dir / "releases");
+  std::filesystem::create_directory(dir / "releases" / "v1");
+  std::filesystem::create_directory_symlink("releases/v1", dir / "current");
+  std::filesystem::create_symlink("current/linked.p12", dir / "link");
+  writeFile(dir / "releases" / "v1" / "earlier.p12", std::string_view("earlier"));
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "current");
+  const struct {
+    const char* path;
+    std::filesystem::path written;
+  } cases[] = {
+      {"site.p12", real / "releases/v1/site.p12"},
+      {"./earlier.p12", real / "releases/v1/earlier.p12"},
+      {"../v1/../../current/in-current.p12", real / "releases/v1/in-current.p12"},
+      {"../../link", real / "releases/v1/linked.p12"},
+      {"../../fifo", real / "fifo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string written;
+    EXPECT_EQ(failureOf([&] { written = replaceFile(c.path, asBytes("new")); }), "ok");
+    EXPECT_EQ(written, c.written.string());
+  }
+  std::filesystem::current_path(saved);
+  ::close(reader);
+  EXPECT_EQ(replaceFile("/dev/null", asBytes("new")), "/dev/null");
+  EXPECT_EQ(entriesOf(dir / "releases" / "v1"),
+            (std::set<std::string>{"earlier.p12", "in-current.p12", "linked.p12", "site.p12"}));
 }
 
 // Before, a loop and a link into a missing folder were replaced by a file.

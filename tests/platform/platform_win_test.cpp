@@ -24,7 +24,8 @@
 
 #include "convert.h"
 #include "platform/platform.h"
-#include "platform/platform_win.h"
+#include "platform/platform_win_device_name.h"
+#include "platform/platform_win_long_path.h"
 #include "platform/windows_text.h"
 #include "test_support.h"
 
@@ -224,6 +225,60 @@ TEST(ReplaceOutput, ReservedDeviceNamesAreRefusedBeforeAnythingIsWritten) {
     const std::string path = folder / c.name;
     expectFailure([&] { replaceFile(path, asBytes("x")); },
                   "open " + path + ": " + c.device + " is a reserved device name on Windows");
+  }
+  EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{});
+}
+
+// The form of a final path that a person knows: without the "\\?\"
+// prefix where the path fits in MAX_PATH (259 characters and the null).
+TEST(PlainPathForm, DropsTheLongPrefixWhereThePathFits) {
+  const std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 4, L'a');
+  const std::wstring tooLong = fits + L"a";
+  const struct {
+    std::wstring path;
+    std::wstring plain;
+  } cases[] = {
+      {L"\\\\?\\C:\\PKI\\site.pfx", L"C:\\PKI\\site.pfx"},
+      {L"\\\\?\\UNC\\server\\share\\site.pfx", L"\\\\server\\share\\site.pfx"},
+      {L"\\\\?\\" + fits, fits},
+      {L"\\\\?\\" + tooLong, L"\\\\?\\" + tooLong},
+      {L"\\\\?\\UNC\\s\\" + fits, L"\\\\?\\UNC\\s\\" + fits},
+      // A volume without a drive letter has no other form.
+      {L"\\\\?\\Volume{0b1f}\\site.pfx", L"\\\\?\\Volume{0b1f}\\site.pfx"},
+      {L"C:\\PKI\\site.pfx", L"C:\\PKI\\site.pfx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8(c.path));
+    EXPECT_EQ(utf8(plainPathForm(c.path)), utf8(c.plain));
+  }
+}
+
+// The export names the file it wrote in full: a bare name in the current
+// folder. Before, the window said "saved at site.p12".
+TEST(ReplaceOutput, NamesTheFileWrittenInFull) {
+  const Folder folder;
+  const std::wstring saved = currentFolder();
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.wide.c_str()));
+  std::string written;
+  const std::string result =
+      testing_support::failureOf([&] { written = replaceFile("site.p12", asBytes("new")); });
+  SetCurrentDirectoryW(saved.c_str());
+  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(written, folder / "site.p12");
+  EXPECT_EQ(contentOf(folder / "site.p12"), "new");
+}
+
+// A path that is not well-formed UTF-8 cannot become a Windows name
+// without turning into another one: it is refused, read or written.
+// Before, each bad byte became U+FFFD and a file of that name was made.
+TEST(ReplaceOutput, PathsThatAreNotUtf8AreRefused) {
+  const Folder folder;
+  for (const std::string name : {"caf\xE9.p12", "\xED\xA0\x80.p12"}) {
+    const std::string path = folder / name;
+    SCOPED_TRACE(name);
+    const std::string refused = "open " + path + ": the path is not valid UTF-8";
+    expectFailure([&] { replaceFile(path, asBytes("new")); }, refused);
+    expectFailure([&] { readWholeFile(path); }, refused);
   }
   EXPECT_EQ(entriesOf(folder.wide), std::set<std::wstring>{});
 }

@@ -345,7 +345,8 @@ export_at_150() {
 # follows Linux links and ignores MAX_PATH by itself; output_faults_win_test
 # proves the Windows logic with Windows' calls replaced).
 
-# Inputs and output of 300 characters each.
+# Inputs and output of 300 characters each; the completion box names the
+# file in the long form, the one form that holds its path.
 paths_of_300() {
   local long box
   long=$(folder_for_300 "$in/long" 5) &&
@@ -356,19 +357,20 @@ paths_of_300() {
     start_pfxpack "$suite/trace-long.log" &&
     box=$(export_through_window "$long/c.pem" "$long/k.pem" "$long/a.pem" "$long/o.p12") &&
     expect_box "$box" "PKCS#12 export completed" \
-      "The PKCS#12 file has been generated and saved at $(windows_path "$long/o.p12")" &&
+      "The PKCS#12 file has been generated and saved at \\\\?\\$(windows_path "$long/o.p12")" &&
     check_export "$long/o.p12" &&
     stop_pfxpack
 }
 
-# Through a symbolic link: the file it names is replaced, the link stays.
+# Through a symbolic link: the file it names is replaced, the link stays,
+# and the completion box names that file.
 # Also measures how long after the confirming OK the file is replaced, for
 # held_target (about two seconds under Wine here).
 through_a_link() {
   local target="$in/linked/target.p12" link="$in/link.p12"
   mkdir -p "$in/linked" && echo earlier >"$target" && ln -s "$target" "$link" &&
     start_pfxpack "$suite/trace-link.log" &&
-    export_ok "$link" "$(windows_path "$link")" &&
+    export_ok "$link" "$(windows_path "$target")" &&
     expect "the link did not stay" test -L "$link" -a "$(readlink "$link")" = "$target" &&
     check_export "$target" &&
     echo $(($(changed_ms "$target") - $(cat "$suite/confirmed"))) >"$suite/replaced-after" &&

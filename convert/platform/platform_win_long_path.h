@@ -1,5 +1,4 @@
-// What the Windows platform layer decides about a path before it hands the
-// path to Windows (platform_win.cpp), declared for its tests.
+// Paths in the form that Windows takes at any length, and back.
 #pragma once
 
 #include <string>
@@ -17,12 +16,13 @@ namespace convert::platform {
 // "open <path>: <text>".
 std::wstring longPathForm(const std::string& path);
 
-// The device that Windows maps the last component of path to, in
-// capitals as Windows names it ("CON", "PRN", "AUX", "NUL", "COM1" to
-// "COM9", "LPT1" to "LPT9", and COM and LPT with a superscript 1, 2 or
-// 3), or "" for an ordinary name. Case does not matter, nor an extension
-// ("nul.p12"), blanks before it ("nul .p12") or trailing dots and blanks
-// ("con. ").
-std::string reservedDeviceName(const std::string& path);
+// longPathForm, with its failure as an error code.
+int longPath(const std::string& path, std::wstring& wide);
+
+// A path of the long form ("\\?\C:\..." or "\\?\UNC\server\...", as
+// GetFinalPathNameByHandleW names a file) as the operator knows it
+// ("C:\...", "\\server\...") where that fits in MAX_PATH; otherwise, and
+// for any other path, path as it is.
+std::wstring plainPathForm(const std::wstring& path);
 
 }  // namespace convert::platform

@@ -1,16 +1,14 @@
-// The platform layer on Windows, through the UTF-16 Windows API: the host
-// calls of platform_host.h, the system's error texts and the random source
-// (convert/CMakeLists.txt builds it for Windows only).
+// The host calls of platform_host.h on Windows, through the UTF-16 Windows
+// API (convert/CMakeLists.txt builds the platform_win_ files for Windows
+// only).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// windows.h must come first: bcrypt.h relies on its types.
 #include <windows.h>
-// (kept apart so that include sorting leaves the order alone)
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +17,10 @@
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 #include "platform/platform_host.h"
-#include "platform/platform_win.h"
+#include "platform/platform_win_device_name.h"
+#include "platform/platform_win_error.h"
+#include "platform/platform_win_long_path.h"
+#include "platform/platform_win_utf16.h"
 
 namespace convert::platform {
 namespace {
@@ -28,13 +29,6 @@ using host::File;
 using host::Kind;
 using host::Output;
 
-// The calling thread's last error, for a call that failed; never 0, which
-// would stand for success.
-int lastError() {
-  const DWORD error = GetLastError();
-  return static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE);
-}
-
 // fail with the calling thread's last error.
 [[noreturn]] void failWithLastError(std::string_view operation, const std::string& path) {
   fail(operation, path, lastError());
@@ -42,72 +36,6 @@ int lastError() {
 
 HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
 File fileOf(HANDLE handle) { return File(reinterpret_cast<intptr_t>(handle)); }
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) {
-    return {};
-  }
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(const wchar_t* wide, size_t length) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
-
-// The message for code in the given language, or "" when there is none.
-std::string formatMessage(DWORD code, DWORD language) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, language, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = length != 0 ? narrow(buffer, length) : std::string();
-  LocalFree(buffer);
-  return text;
-}
-
-// longPathForm, with its failure as an error code.
-int longPath(const std::string& path, std::wstring& wide) {
-  const std::wstring typed = widen(path);
-  if (typed.starts_with(L"\\\\?\\")) {
-    wide = typed;
-    return 0;
-  }
-  if (typed.empty()) {
-    return ERROR_PATH_NOT_FOUND;
-  }
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) {
-      const DWORD error = GetLastError();
-      return static_cast<int>(error != 0 ? error : ERROR_INVALID_NAME);
-    }
-    // Too small a buffer: the length asked for counts the terminating null.
-    const bool fits = length < full.size();
-    full.resize(length);
-    if (fits) {
-      break;
-    }
-  }
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    wide = full;
-  } else if (full.starts_with(L"\\\\")) {
-    wide = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    wide = L"\\\\?\\" + full;
-  }
-  return 0;
-}
 
 // Every kind of sharing: opening the output path to see what it names
 // must not stand in the way of another program, nor of the replace.
@@ -127,7 +55,7 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
 // The path of the file that an open handle stands for, after every
 // symbolic link and junction on the way ("\\?\C:\..." or
 // "\\?\UNC\..."); fallback where the file system cannot say.
-std::wstring finalPathOf(HANDLE file, const std::wstring& fallback) {
+std::wstring finalPathOfHandle(HANDLE file, const std::wstring& fallback) {
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -173,46 +101,6 @@ int moveWhenFree(const std::wstring& from, const std::wstring& to, bool replace)
   }
 }
 
-// Moves the file pointer of file to offset; false with the last error set.
-bool seek(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to{};
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
-
-// Writes zeros into file from its file pointer, at earlier, up to size;
-// 0, or the error code (a write that takes nothing counts as a full disk).
-int writeZeros(HANDLE file, uint64_t earlier, uint64_t size) {
-  const Bytes zeros(std::min<uint64_t>(size - earlier, 65536));
-  for (uint64_t at = earlier; at < size;) {
-    const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(zeros.size(), size - at));
-    DWORD written = 0;
-    if (!WriteFile(file, zeros.data(), chunk, &written, nullptr)) {
-      return lastError();
-    }
-    if (written == 0) {
-      return ERROR_DISK_FULL;
-    }
-    at += written;
-  }
-  return 0;
-}
-
-// The Windows error code that status stands for, as Windows maps it
-// (RtlNtStatusToDosError, looked up in ntdll, which every process has
-// loaded), so that its text is worded as the other failures are.
-DWORD win32ErrorOf(NTSTATUS status) {
-  using Mapper = ULONG(WINAPI*)(NTSTATUS);
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : nullptr;
-  if (found == nullptr) {
-    return static_cast<DWORD>(status);
-  }
-  // Through void (*)(), the one function type any other converts from
-  // without a warning.
-  return reinterpret_cast<Mapper>(reinterpret_cast<void (*)()>(found))(status);
-}
-
 }  // namespace
 
 namespace host {
@@ -234,12 +122,32 @@ std::wstring beside(const Output& out, const std::string& name) {
   return pathOf(out).substr(0, pathOf(out).find_last_of(L'\\') + 1) + widen(name);
 }
 
+// path (in long form) with its folder named by the folder's final path,
+// so that the new file is made, named and removed in the folder the path
+// leads to now, even where a link on the way is switched meanwhile; path
+// as it is where the folder cannot be opened (its own failure comes when
+// the file is created).
+std::wstring inFinalFolder(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L'\\');
+  const std::wstring folder = path.substr(0, separator + 1);
+  const File opened = fileOf(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.isOpen()) {
+    return path;
+  }
+  std::wstring final = finalPathOfHandle(handleOf(opened), folder);
+  if (!final.ends_with(L'\\')) {
+    final += L'\\';
+  }
+  return final + path.substr(separator + 1);
+}
+
 Output outputOf(Kind kind, HANDLE file, std::wstring path) {
   Output out;
   out.kind = kind;
   if (file != INVALID_HANDLE_VALUE) {
     out.identity = identityOf(file);
-    path = finalPathOf(file, path);
+    path = finalPathOfHandle(file, path);
   }
   out.target.reset(new Target{std::move(path)});
   return out;
@@ -280,7 +188,7 @@ Output resolveOutput(const std::string& path) {
   // follow the link.
   const DWORD attributes = GetFileAttributesW(given.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return outputOf(Kind::newFile, INVALID_HANDLE_VALUE, given);
+    return outputOf(Kind::newFile, INVALID_HANDLE_VALUE, inFinalFolder(given));
   }
   const File created = fileOf(CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -336,35 +244,22 @@ int openInPlace(const Output& out, const std::string&, File& file) {
   return file.isOpen() ? 0 : lastError();
 }
 
-// The file is extended with zeros from its end, and cut back to where it
-// ended if that fails (a full disk, a quota); the file pointer is left at
-// the start.
-int reserve(const File& file, const FileFacts&, uint64_t size, bool& keepsSize) {
-  const HANDLE h = handleOf(file);
-  keepsSize = true;
-  LARGE_INTEGER end{};
-  if (!GetFileSizeEx(h, &end)) {
-    return lastError();
-  }
-  const auto earlier = static_cast<uint64_t>(end.QuadPart);
-  if (size > earlier) {
-    const int code = seek(h, earlier) ? writeZeros(h, earlier, size) : lastError();
-    if (code != 0) {
-      // SetEndOfFile cuts at the file pointer: only where it is back at the
-      // earlier end, or the file would lose what it held.
-      if (seek(h, earlier)) {
-        SetEndOfFile(h);
-      }
-      return code;
-    }
-  }
-  return seek(h, 0) ? 0 : lastError();
+// Windows takes the room by writing: the file is extended with zeros.
+int allocate(const File&, uint64_t) { return ERROR_NOT_SUPPORTED; }
+
+int seek(const File& file, uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN) ? 0 : lastError();
 }
 
-// SetEndOfFile cuts at the file pointer, which the write of size bytes
-// from the start left at size.
-int truncateAndFlush(const File& file, uint64_t) {
-  return SetEndOfFile(handleOf(file)) && FlushFileBuffers(handleOf(file)) ? 0 : lastError();
+// SetEndOfFile cuts or extends the file at its file pointer, which is
+// left at size.
+int resize(const File& file, uint64_t size) {
+  if (const int code = seek(file, size)) {
+    return code;
+  }
+  return SetEndOfFile(handleOf(file)) ? 0 : lastError();
 }
 
 int writeSome(const File& file, ByteView data, size_t& written) {
@@ -407,10 +302,9 @@ void removeTemporary(const Output& out, const std::string& name) {
 
 // A link at the final path is taken as it is, not followed.
 int identityThere(const Output& out, std::optional<FileIdentity>& identity) {
-  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  const File now = fileOf(
+      CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!now.isOpen()) {
     return lastError();
   }
@@ -418,9 +312,44 @@ int identityThere(const Output& out, std::optional<FileIdentity>& identity) {
   return 0;
 }
 
+int identityAt(const std::string& path, std::optional<FileIdentity>& identity) {
+  std::wstring wide;
+  if (const int code = longPath(path, wide)) {
+    return code;
+  }
+  const File now = fileOf(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!now.isOpen()) {
+    return lastError();
+  }
+  identity = identityOf(handleOf(now));
+  return 0;
+}
+
+// The final path of the file at the output's final path, as a person
+// knows it: links on the way are followed by Windows again, and the
+// "\\?\" prefix is dropped where the path fits without it.
+int finalPathOf(const Output& out, std::string& path) {
+  const File now = fileOf(CreateFileW(pathOf(out).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!now.isOpen()) {
+    return lastError();
+  }
+  path = narrow(plainPathForm(finalPathOfHandle(handleOf(now), pathOf(out))));
+  return 0;
+}
+
 void removeOutput(const Output& out, const std::optional<FileIdentity>&) {
   DeleteFileW(pathOf(out).c_str());
 }
+
+// Writes on Windows raise no signal.
+struct HeldSignals {};
+void HeldSignalsDeleter::operator()(HeldSignals* held) const { delete held; }
+std::unique_ptr<HeldSignals, HeldSignalsDeleter> holdWriteSignals() { return nullptr; }
+
+// A path becomes UTF-16, which holds every name of a Windows folder.
+bool namesAreText() { return true; }
 
 bool isNotFound(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 bool isNameTaken(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
@@ -430,67 +359,5 @@ bool isUnsupported(int code) { return code == ERROR_NOT_SUPPORTED; }
 bool isADirectory(int) { return false; }
 
 }  // namespace host
-
-std::wstring longPathForm(const std::string& path) {
-  std::wstring wide;
-  if (const int code = longPath(path, wide)) {
-    fail("open", path, code);
-  }
-  return wide;
-}
-
-std::string reservedDeviceName(const std::string& path) {
-  // The last component; "C:nul" names "nul" in the current folder of C:.
-  std::string name = path.substr(path.find_last_of("/\\") + 1);
-  if (name.size() == path.size() && name.size() >= 2 && name[1] == ':') {
-    name.erase(0, 2);
-  }
-  // Windows drops trailing dots and blanks, and maps the part before an
-  // extension or a stream (':'), blanks before them ignored.
-  name.erase(name.find_last_not_of(". ") + 1);
-  name.erase(std::min(name.find_first_of(".:"), name.size()));
-  name.erase(name.find_last_not_of(' ') + 1);
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") {
-    return name;
-  }
-  // COM and LPT with a digit from 1 to 9, or with a superscript 1, 2 or 3
-  // (in UTF-8), which Windows counts as digits too.
-  if (name.starts_with("COM") || name.starts_with("LPT")) {
-    const std::string_view number = std::string_view(name).substr(3);
-    if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" ||
-        number == "\u00b2" || number == "\u00b3") {
-      return name;
-    }
-  }
-  return {};
-}
-
-std::string systemErrorText(int code) {
-  const DWORD error = static_cast<DWORD>(code);
-  std::string text = formatMessage(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (text.empty()) {
-    text = formatMessage(error, 0);
-  }
-  text = withoutTrailingLineBreaks(std::move(text));
-  return text.empty() ? "winapi error #" + std::to_string(error) : text;
-}
-
-// The system's preferred generator needs no provider, handle or lock: it
-// is what Microsoft documents for new code.
-void secureRandom(std::span<uint8_t> out) {
-  while (!out.empty()) {
-    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(out.size(), 1u << 30));
-    const NTSTATUS status =
-        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!BCRYPT_SUCCESS(status)) {
-      throw ConversionError("BCryptGenRandom: " +
-                            systemErrorText(static_cast<int>(win32ErrorOf(status))));
-    }
-    out = out.subspan(chunk);
-  }
-}
 
 }  // namespace convert::platform
