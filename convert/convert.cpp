@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "crypto/library_version.h"
 #include "key_match.h"
 #include "keys/key_dispatch.h"
 #include "pem/block_use.h"
@@ -164,5 +165,9 @@ void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
     throw ConversionError(kUnexpectedFailure);
   }
 }
+
+std::string cryptoLibraryVersion() { return crypto::libraryVersion(); }
+
+std::string systemErrorText(int code) { return platform::systemErrorText(code); }
 
 }  // namespace convert

@@ -21,4 +21,13 @@ void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
                      const std::string& caPath, const std::string& p12Path,
                      const std::string& password);
 
+// The cryptographic library that the conversion runs on, in its own words
+// ("OpenSSL 3.0.15 3 Sep 2024"), for a program's version text.
+std::string cryptoLibraryVersion();
+
+// The system's message for an error code (errno on Linux, GetLastError()
+// on Windows), as the conversion's file failures show it: in English where
+// the system has it, trailing line breaks removed.
+std::string systemErrorText(int code);
+
 }  // namespace convert
