@@ -7,13 +7,20 @@
 # (dpkg-shlibdeps), so installing it pulls in Qt 5 and OpenSSL.
 include(GNUInstallDirs)
 
+# Two programs over one library, each in its own install component:
+# "window" (pfxpack, its menu entry and icon) and "cli" (pfxpack-cli, which
+# needs no Qt), so that each can go into a package of its own:
+#   cmake --install <build> --component cli
 if(TARGET pfxpack)
-  install(TARGETS pfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS pfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/pfxpack.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/pfxpack.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT window)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/dist/pfxpack.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/dist/pfxpack.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+if(TARGET pfxpack-cli)
+  install(TARGETS pfxpack-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+endif()
 
 if(PFXPACK_BUILD_TESTS)
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)

@@ -1,0 +1,75 @@
+#include "run.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "command_line.h"
+#include "convert.h"
+#include "host.h"
+#include "password.h"
+
+namespace cli {
+namespace {
+
+constexpr char kPrefix[] = "pfxpack-cli: ";
+
+// A failure reaches standard error when it can; when it cannot (a closed
+// pipe, a full disk), the exit status still tells.
+void report(const std::string& text) { host::write(host::Stream::error, kPrefix + text + "\n"); }
+
+int show(const std::string& text) {
+  return host::write(host::Stream::output, text) ? kExitWritten : kExitFailed;
+}
+
+// A CA file without certificates: the output then holds the leaf and the
+// key alone.
+#ifdef _WIN32
+constexpr char kNoCertificates[] = "NUL";
+#else
+constexpr char kNoCertificates[] = "/dev/null";
+#endif
+
+void exportFile(const Options& options, const Password& password) {
+  if (options.friendlyName || options.cspName) {
+    throw Failure("--name and --csp need a conversion library that writes those attributes");
+  }
+  convert::convertPEMtoP12(options.certPath, options.keyPath,
+                           options.caPath.value_or(kNoCertificates), options.outPath,
+                           password.text());
+}
+
+int runOptions(const Options& options) {
+  switch (options.action) {
+    case Options::Action::help:
+      return show(kHelpText);
+    case Options::Action::version:
+      return show("pfxpack-cli " PFXPACK_VERSION "\n" + convert::cryptoLibraryVersion() + "\n");
+    case Options::Action::convert:
+      break;
+  }
+  Password password;
+  readPassword(options.password, password);
+  exportFile(options, password);
+  return kExitWritten;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+  try {
+    return runOptions(parseCommandLine(arguments));
+  } catch (const UsageError& e) {
+    report(e.what());
+    host::write(host::Stream::error, kUsageText);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+  } catch (const std::exception& e) {
+    // ConversionError and Failure: the text as it stands.
+    report(e.what());
+  }
+  return kExitFailed;
+}
+
+}  // namespace cli
