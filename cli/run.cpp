@@ -60,9 +60,7 @@ int run(const std::vector<std::string>& arguments) {
   try {
     return runOptions(parseCommandLine(arguments));
   } catch (const UsageError& e) {
-    report(e.what());
-    host::write(host::Stream::error, kUsageText);
-    return kExitUsage;
+    return refuseCommandLine(e.what());
   } catch (const std::bad_alloc&) {
     report("out of memory");
   } catch (const std::exception& e) {
@@ -70,6 +68,12 @@ int run(const std::vector<std::string>& arguments) {
     report(e.what());
   }
   return kExitFailed;
+}
+
+int refuseCommandLine(const std::string& reason) {
+  report(reason);
+  host::write(host::Stream::error, kUsageText);
+  return kExitUsage;
 }
 
 }  // namespace cli
