@@ -22,21 +22,12 @@ int show(const std::string& text) {
   return host::write(host::Stream::output, text) ? kExitWritten : kExitFailed;
 }
 
-// A CA file without certificates: the output then holds the leaf and the
-// key alone.
-#ifdef _WIN32
-constexpr char kNoCertificates[] = "NUL";
-#else
-constexpr char kNoCertificates[] = "/dev/null";
-#endif
-
 void exportFile(const Options& options, const Password& password) {
-  if (options.friendlyName || options.cspName) {
-    throw Failure("--name and --csp need a conversion library that writes those attributes");
-  }
-  convert::convertPEMtoP12(options.certPath, options.keyPath,
-                           options.caPath.value_or(kNoCertificates), options.outPath,
-                           password.text());
+  convert::ExportOptions extras;
+  extras.friendlyName = options.friendlyName;
+  extras.cspName = options.cspName;
+  convert::convertPEMtoP12(options.certPath, options.keyPath, options.caPath, options.outPath,
+                           password.text(), extras);
 }
 
 int runOptions(const Options& options) {
