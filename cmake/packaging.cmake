@@ -63,6 +63,7 @@ if(TARGET pfxpack)
   pfxpack_manpage(pfxpack window)
 endif()
 if(TARGET pfxpack-cli)
+  install(TARGETS pfxpack-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
   pfxpack_manpage(pfxpack-cli cli)
 endif()
 
