@@ -33,7 +33,7 @@ endif()
 
 function(pfxpack_windows_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOW" "DESCRIPTION" "")
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/resources)
   set(PFXPACK_EXE_NAME ${target})
   set(PFXPACK_FILE_DESCRIPTION ${arg_DESCRIPTION})
   set(PFXPACK_ICON ${PROJECT_SOURCE_DIR}/dist/pfxpack.ico)
@@ -50,7 +50,10 @@ function(pfxpack_windows_resources target)
   endif()
   set(PFXPACK_COMPONENTS ${components})
 
-  # What the manifest's windowsSettings hold beyond long paths.
+  # What the manifest's windowsSettings hold beyond long paths. No
+  # activeCodePage: our programs rely on no ANSI code page, every text
+  # reaching Windows as UTF-16 (wmain, the W calls, WriteConsoleW) and
+  # converted from and to UTF-8 by name (CP_UTF8).
   if(arg_WINDOW)
     # What Qt 5's Windows platform plugin sets at start-up: per-monitor
     # DPI aware (version 1) from Windows 8.1 on, system DPI aware before.
@@ -61,11 +64,8 @@ function(pfxpack_windows_resources target)
     set(PFXPACK_MANIFEST_SETTINGS
       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>")
   else()
-    # The console program reads its arguments and environment as UTF-16,
-    # but what the C runtime gives in the ANSI code page (getenv, a
-    # message of the runtime) is UTF-8 too from Windows 10 1903 on.
-    set(PFXPACK_MANIFEST_SETTINGS
-      "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>")
+    # A console program draws nothing of its own.
+    set(PFXPACK_MANIFEST_SETTINGS "")
   endif()
   set(manifest ${generated}/${target}.exe.manifest)
   set(PFXPACK_MANIFEST ${manifest})

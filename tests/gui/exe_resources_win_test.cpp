@@ -259,12 +259,13 @@ TEST_P(ExeManifest, SupportsWindows7To11) {
 // awareness that Qt 5 sets at start-up (per monitor from Windows 8.1 on,
 // system-wide before), and no dpiAwareness element, which would override
 // it from Windows 10 1607 on. The console program draws nothing and
-// declares none; its C runtime's narrow strings are UTF-8.
+// declares none. Neither relies on the ANSI code page (every text reaches
+// Windows as UTF-16), so neither sets it.
 TEST_P(ExeManifest, DeclaresLongPathsDpiAwarenessAndCodePage) {
   EXPECT_EQ(setting(L"longPathAware", kSettings2016), L"true");
   EXPECT_EQ(setting(L"dpiAware", kSettings2005), GetParam().window ? L"true/pm" : L"(none)");
   EXPECT_EQ(setting(L"dpiAwareness", kSettings2016), L"(none)");
-  EXPECT_EQ(setting(L"activeCodePage", kSettings2019), GetParam().window ? L"(none)" : L"UTF-8");
+  EXPECT_EQ(setting(L"activeCodePage", kSettings2019), L"(none)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExeResources, ::testing::ValuesIn(kPrograms), programName);
