@@ -10,7 +10,8 @@
 #     changelog;
 #   - Depends is computed from the programs' libraries: pfxpack's names
 #     the packages of Qt 5 Widgets, libcrypto and libc here, pfxpack-cli's
-#     those of libcrypto and libc and nothing of Qt or X;
+#     those of libcrypto and libc, and nothing that apt would install for
+#     it is of Qt or X;
 #   - the desktop entry passes desktop-file-validate without a hint, the
 #     metainfo appstreamcli validate (on its own and with the desktop entry
 #     and icons of the unpacked tree), and each man page is compressed,
@@ -135,8 +136,16 @@ for package in "${packages[@]}"; do
     fi
     grep -Eq "(^|, )$holder( |,|$)" <<<"$depends" || fail "$package: Depends lacks $holder ($soname)"
   done
-  if [[ $package == pfxpack-cli ]] && grep -Eiq '(^|[ ,|])lib(qt|x11|xcb|gl|egl)' <<<"$depends"; then
-    fail "pfxpack-cli depends on Qt or X: $depends"
+  if [[ $package == pfxpack-cli ]]; then
+    # Everything that installing it pulls in, as apt resolves Depends.
+    names=$(sed -e 's/([^)]*)//g' -e 's/[,|]/ /g' <<<"$depends")
+    # shellcheck disable=SC2086
+    pulled=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+      --no-breaks --no-replaces --no-enhances $names 2>/dev/null | grep -v '^ ' | sort -u)
+    echo "pfxpack-cli pulls in: $(echo $pulled)"
+    if grep -Eq '^(libqt|qt|libx11|libxcb|libgl|libegl|libwayland|x11-)' <<<"$pulled"; then
+      fail "pfxpack-cli pulls in Qt or X: $(echo $pulled)"
+    fi
   fi
 
   root=$(scratch)
