@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   // times as large, nothing cut). The attribute would instead scale by a
   // factor that Qt 5 rounds, 1.5 to 2, making the window twice as large.
   // Qt makes the process per-monitor DPI aware when the application object
-  // below is created; the program's manifest (pfxpack.exe.manifest.in)
+  // below is created; the program's manifest (dist/windows/program.exe.manifest.in)
   // declares the same, so that it holds from the first instruction.
 #endif
 

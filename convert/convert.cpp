@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/cipher.h"
+#include "crypto/library_version.h"
 #include "key_match.h"
 #include "input/explain.h"
 #include "keys/key_dispatch.h"
@@ -127,17 +128,19 @@ void checkKeyMatchesCertificate(const keys::PrivateKey& key, const x509::Certifi
 }
 
 std::string runConversion(const std::string& certPath, const std::string& keyPath,
-                          const std::string& caPath, const std::string& p12Path,
-                          const std::string& password) {
+                          const std::optional<std::string>& caPath, const std::string& p12Path,
+                          const std::string& password, const ExportOptions& options) {
   // Without OpenSSL's legacy provider no file of this profile can be
   // written: say so before reading anything.
   crypto::requireCipherProviders();
   Inputs inputs;
   const x509::Certificate leaf = readLeafCertificate(certPath, inputs);
   const keys::PrivateKey key = readPrivateKey(keyPath, password, inputs);
-  const std::vector<x509::Certificate> caCertificates = readCaCertificates(caPath, inputs);
+  const std::vector<x509::Certificate> caCertificates =
+      caPath ? readCaCertificates(*caPath, inputs) : std::vector<x509::Certificate>{};
   checkKeyMatchesCertificate(key, leaf);
-  const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
+  const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password,
+                                      {options.friendlyName, options.cspName});
   return platform::replaceFile(p12Path, p12, inputs);
 }
 
@@ -146,9 +149,15 @@ std::string runConversion(const std::string& certPath, const std::string& keyPat
 std::string convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
                             const std::string& caPath, const std::string& p12Path,
                             const std::string& password) {
+  return convertPEMtoP12(certPath, keyPath, std::optional(caPath), p12Path, password, ExportOptions{});
+}
+
+std::string convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                            const std::optional<std::string>& caPath, const std::string& p12Path,
+                            const std::string& password, const ExportOptions& options) {
   // Whatever fails below, the caller sees one ConversionError.
   try {
-    return runConversion(certPath, keyPath, caPath, p12Path, password);
+    return runConversion(certPath, keyPath, caPath, p12Path, password, options);
   } catch (const ConversionError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -159,5 +168,9 @@ std::string convertPEMtoP12(const std::string& certPath, const std::string& keyP
     throw ConversionError(kUnexpectedFailure);
   }
 }
+
+std::string cryptoLibraryVersion() { return crypto::libraryVersion(); }
+
+std::string systemErrorText(int code) { return platform::systemErrorText(code); }
 
 }  // namespace convert

@@ -5,8 +5,10 @@
 #   ./run.sh    which must build and stop with its no-display message and
 #               status 1, with no compiler warning on the way;
 #   ./test.sh   which must install what it needs and pass;
-# with --package also tools/check-package.sh, and then the .deb it built,
-# installed with apt-get, must start. Then it prints how long each stage
+# with --package also tools/check-package.sh (lintian, the desktop entry,
+# the AppStream metainfo and the man pages of this release), and then the
+# packages it built, installed with apt-get, must give their man pages to
+# man, and the window must start. Then it prints how long each stage
 # took.
 #
 #   tools/check-debian.sh RELEASE [--package]   (RELEASE: bookworm or 12,
@@ -31,7 +33,7 @@ case ${1:-} in
   12 | bookworm) release=bookworm ;;
   13 | trixie) release=trixie ;;
   '' | -h | --help | -*)
-    sed -n '2,21s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,23s/^# \{0,1\}//p' "$0" >&2
     exit 2
     ;;
   *) release=$1 ;;
@@ -217,14 +219,19 @@ times="mmdebstrap $(minutes $((made - start))), run.sh $(minutes $((ran - made))
 times+=" test.sh $(minutes $((tested - ran)))"
 
 if $package; then
-  echo "== tools/check-package.sh, then the package installed and started"
-  # The window stays up until closed: still running after a few seconds
-  # (timeout's 124) means it started.
+  echo "== tools/check-package.sh, then the packages installed: man pages, programs"
+  # man finds each page where apt put it; the window stays up until closed:
+  # still running after a few seconds (timeout's 124) means it started.
   in_root 'tools/check-package.sh /root/deb &&
-    apt-get install -y -qq --no-install-recommends /root/deb/pfxpack_*.deb &&
+    debs=() && for p in $(sed -n "s/^Package: //p" debian/control); do debs+=(/root/deb/${p}_*.deb); done &&
+    apt-get install -y -qq --no-install-recommends "${debs[@]}" &&
+    for p in $(sed -n "s/^Package: //p" debian/control); do
+      [[ $(man -w "$p") == /usr/share/man/man1/$p.1.gz ]] &&
+        man -P cat "$p" 2>/dev/null | grep -q "^NAME" || { echo "man $p fails" >&2; exit 1; }
+    done &&
     [[ $(command -v pfxpack) == /usr/bin/pfxpack ]] &&
     { QT_QPA_PLATFORM=offscreen timeout 5 pfxpack; [[ $? -eq 124 ]]; }' || {
-    echo "FAIL: the package does not build, check, install or start on $release" >&2
+    echo "FAIL: the packages do not build, check, install or start on $release" >&2
     exit 1
   }
   packaged=$(seconds)

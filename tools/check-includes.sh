@@ -15,7 +15,8 @@
 #    cycle;
 #  - no include cycle between units (within a folder the order says nothing);
 #  - only files in crypto/ include OpenSSL headers;
-#  - app/ uses the library through convert.h alone.
+#  - the two programs, app/ (the window) and cli/ (pfxpack-cli), use the
+#    library through convert.h alone, and include no OpenSSL header.
 # Exits 1 and names the offence when a rule is broken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -152,12 +153,16 @@ for node in sorted(units):
     if node not in state:
         visit(node)
 
-for path in sorted(pathlib.Path("app").rglob("*")):
+programs = ("app", "cli")
+for path in sorted(p for program in programs for p in pathlib.Path(program).rglob("*")):
     if path.suffix not in (".h", ".cpp"):
         continue
+    program = path.parts[0]
     for kind, name in includes(path):
         if kind == '"' and (root / name).exists() and name != "convert.h":
-            failures.append(f"{path}: includes {name}; the app uses convert.h alone")
+            failures.append(f"{path}: includes {name}; {program}/ uses convert.h alone")
+        if kind == "<" and name.startswith("openssl/"):
+            failures.append(f"{path}: includes <{name}> outside crypto/")
 
 if "--units" in sys.argv[1:]:
     for unit in sorted(members):

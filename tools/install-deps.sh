@@ -41,8 +41,8 @@ test_packages=(
   # The window in a real X server (tests/gui): Xvfb, typing, the keymap,
   # and Xlib for the window-manager close.
   xvfb xdotool x11-xserver-utils libx11-dev
-  # The desktop entry check.
-  desktop-file-utils
+  # The desktop entry, AppStream metainfo and man page checks.
+  desktop-file-utils appstream scdoc man-db
   # locale-gen and glibc's translated messages: file failures are checked
   # to stay in English under a German locale.
   locales
@@ -57,11 +57,14 @@ fuzz_packages=(
   "${run_packages[@]}"
   clang libclang-rt-dev
 )
-# The Debian package: dpkg-shlibdeps comes with build-essential's dpkg-dev,
-# CPack runs file on what it packs; the desktop entry is validated.
+# The Debian packages (debian/, dpkg-buildpackage; dpkg-dev comes with
+# build-essential), their man pages from scdoc, and the checks of
+# tools/check-package.sh: lintian, the desktop entry, the AppStream
+# metainfo, man and lexgrog.
 package_packages=(
   "${run_packages[@]}"
-  file desktop-file-utils
+  debhelper scdoc
+  lintian desktop-file-utils appstream man-db
 )
 ci_packages=(
   "${test_packages[@]}"

@@ -1,6 +1,8 @@
-// What Explorer shows of pfxpack.exe, read the way Explorer reads it: the
-// version information through GetFileVersionInfoW/VerQueryValueW and the
-// icon through ExtractIconExW. The program sits beside this test.
+// What Explorer and the loader read of each of our Windows programs, read
+// as they read it: the version information through
+// GetFileVersionInfoW/VerQueryValueW, the icon through ExtractIconExW, the
+// subsystem through SHGetFileInfoW and the manifest through an activation
+// context. The programs sit beside this test.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -11,6 +13,7 @@
 #include <QtCore/qconfig.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -25,8 +28,32 @@ std::wstring widen(const char* text) {
   return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
-// The full path of pfxpack.exe, in this test program's folder.
-std::wstring programPath() {
+// One program of the zip, and what it is.
+struct Program {
+  const wchar_t* file;
+  const wchar_t* description;
+  bool window;  // GUI subsystem, Qt inside; else a console program
+};
+
+const Program kPrograms[] = {
+    {L"pfxpack.exe", L"pfxpack: PEM files to a legacy PKCS#12 file", true},
+#ifdef PFXPACK_WITH_CLI
+    {L"pfxpack-cli.exe", L"pfxpack-cli: PEM files to a legacy PKCS#12 file, for scripts", false},
+#endif
+};
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::string programName(const ::testing::TestParamInfo<Program>& info) {
+  std::string name = narrow(info.param.file);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// The full path of a program in this test program's folder.
+std::wstring programPath(const wchar_t* file) {
   std::vector<wchar_t> self(MAX_PATH);
   DWORD length = 0;
   for (;;) {
@@ -35,10 +62,10 @@ std::wstring programPath() {
     self.resize(self.size() * 2);
   }
   std::wstring path(self.data(), length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"pfxpack.exe";
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + file;
 }
 
-class ExeResources : public ::testing::Test {
+class ExeResources : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
     DWORD ignored = 0;
@@ -54,42 +81,49 @@ class ExeResources : public ::testing::Test {
     void* text = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(info_.data(), key.c_str(), &text, &length) || length == 0) {
-      ADD_FAILURE() << "no value " << std::string(key.begin(), key.end());
+      ADD_FAILURE() << "no value " << narrow(key);
       return {};
     }
     return std::wstring(static_cast<const wchar_t*>(text));
   }
 
-  const std::wstring program_ = programPath();
+  const std::wstring program_ = programPath(GetParam().file);
   std::vector<unsigned char> info_;
 };
 
-TEST_F(ExeResources, NamesTheProductVersionAndCommit) {
+TEST_P(ExeResources, NamesTheProgramItsMakerAndVersion) {
   // Built in a checkout, the commit is known.
   ASSERT_STRNE(kSourceRevision, "00000000");
+  const std::wstring file = GetParam().file;
   const std::wstring version = widen(PFXPACK_VERSION) + L" (" + widen(kSourceRevision) + L")";
+  EXPECT_EQ(value(L"CompanyName"), L"The pfxpack authors");
   EXPECT_EQ(value(L"ProductName"), L"pfxpack");
+  EXPECT_EQ(value(L"FileDescription"), GetParam().description);
   EXPECT_EQ(value(L"ProductVersion"), version);
   EXPECT_EQ(value(L"FileVersion"), version);
-  EXPECT_EQ(value(L"OriginalFilename"), L"pfxpack.exe");
+  EXPECT_EQ(value(L"OriginalFilename"), file);
+  EXPECT_EQ(value(L"InternalName"), file.substr(0, file.size() - 4));
 }
 
-// Explorer's Details tab shows LegalCopyright as "Copyright": the license,
-// then the OpenSSL and Qt inside, each with the version its headers give
-// and the source the dependency build recorded ("Debian <version>", or
-// "upstream tarball of Debian <version>" where Debian's patches were not
-// applied).
-TEST_F(ExeResources, NamesTheOpenSslAndQtInside) {
+// Explorer's Details tab shows LegalCopyright as "Copyright": the notice,
+// the license, then the OpenSSL (and, in the window's program, the Qt)
+// inside, each with the version its headers give and the source the
+// dependency build recorded ("Debian <version>", or "upstream tarball of
+// Debian <version>" where Debian's patches were not applied).
+TEST_P(ExeResources, NamesItsCopyrightAndTheLibrariesInside) {
   ASSERT_STRNE(PFXPACK_OPENSSL_ORIGIN, "");
   ASSERT_STRNE(PFXPACK_QTBASE_ORIGIN, "");
-  const std::wstring components = widen("OpenSSL " OPENSSL_VERSION_STR " (" PFXPACK_OPENSSL_ORIGIN
-                                        "), Qt " QT_VERSION_STR " (" PFXPACK_QTBASE_ORIGIN ")");
-  EXPECT_EQ(value(L"LegalCopyright"), L"GPL-3.0-or-later; includes " + components);
+  std::wstring components = widen("OpenSSL " OPENSSL_VERSION_STR " (" PFXPACK_OPENSSL_ORIGIN ")");
+  if (GetParam().window) {
+    components += widen(", Qt " QT_VERSION_STR " (" PFXPACK_QTBASE_ORIGIN ")");
+  }
+  EXPECT_EQ(value(L"LegalCopyright"),
+            L"Copyright \u00A9 2026 The pfxpack authors. GPL-3.0-or-later; includes " + components);
   EXPECT_EQ(value(L"Comments"),
             L"Built from commit " + widen(kSourceRevision) + L" with " + components);
 }
 
-TEST_F(ExeResources, FixedVersionMatchesTheProject) {
+TEST_P(ExeResources, FixedVersionMatchesTheProject) {
   void* block = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info_.data(), L"\\", &block, &length));
@@ -102,7 +136,7 @@ TEST_F(ExeResources, FixedVersionMatchesTheProject) {
   EXPECT_EQ(fixed->dwProductVersionLS, static_cast<DWORD>(MAKELONG(0, PFXPACK_VERSION_PATCH)));
 }
 
-TEST_F(ExeResources, CarriesTheIconInTheSizesExplorerAsksFor) {
+TEST_P(ExeResources, CarriesTheIconInTheSizesExplorerAsksFor) {
   EXPECT_EQ(ExtractIconExW(program_.c_str(), -1, nullptr, nullptr, 0), 1u);
   for (const int size : {16, 32, 48, 256}) {
     HICON icon = nullptr;
@@ -120,22 +154,24 @@ TEST_F(ExeResources, CarriesTheIconInTheSizesExplorerAsksFor) {
   }
 }
 
-// A program of the GUI subsystem: started from Explorer it opens no
-// console window.
-TEST_F(ExeResources, IsAGuiSubsystemProgram) {
+// The window's program is of the GUI subsystem: started from Explorer it
+// opens no console window. The console program is of the console
+// subsystem, so that PowerShell and Task Scheduler wait for it and get its
+// exit status and standard error.
+TEST_P(ExeResources, IsOfItsSubsystem) {
   SHFILEINFOW ignored{};
   const DWORD_PTR type = SHGetFileInfoW(program_.c_str(), 0, &ignored, sizeof ignored,
                                         SHGFI_EXETYPE);
   // Low word "PE", high word the Windows version it needs: a console
   // program has 0 there.
   EXPECT_EQ(LOWORD(type), 0x4550);
-  EXPECT_NE(HIWORD(type), 0);
+  EXPECT_EQ(HIWORD(type) != 0, GetParam().window);
 }
 
 // The application manifest, read as the loader reads it when the program
 // starts: into an activation context (CreateActCtxW on the manifest
 // resource), then asked through QueryActCtxW and QueryActCtxSettingsW.
-class ExeManifest : public ::testing::Test {
+class ExeManifest : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
     ACTCTXW request{};
@@ -162,16 +198,17 @@ class ExeManifest : public ::testing::Test {
     return value.data();
   }
 
-  const std::wstring program_ = programPath();
+  const std::wstring program_ = programPath(GetParam().file);
   HANDLE context_ = INVALID_HANDLE_VALUE;
 };
 
 const wchar_t kSettings2005[] = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
 const wchar_t kSettings2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+const wchar_t kSettings2019[] = L"http://schemas.microsoft.com/SMI/2019/WindowsSettings";
 
 // No elevation prompt, and none of the virtualisation Windows gives
 // programs without a manifest.
-TEST_F(ExeManifest, RunsAsInvoker) {
+TEST_P(ExeManifest, RunsAsInvoker) {
   ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
   SIZE_T size = 0;
   ASSERT_TRUE(QueryActCtxW(0, context_, nullptr, RunlevelInformationInActivationContext, &level,
@@ -181,7 +218,7 @@ TEST_F(ExeManifest, RunsAsInvoker) {
 }
 
 // Windows 7, 8, 8.1, and 10, whose entry stands for 11 too.
-TEST_F(ExeManifest, SupportsWindows7To11) {
+TEST_P(ExeManifest, SupportsWindows7To11) {
   SIZE_T size = 0;
   QueryActCtxW(0, context_, nullptr, CompatibilityInformationInActivationContext, nullptr, 0,
                &size);
@@ -218,14 +255,20 @@ TEST_F(ExeManifest, SupportsWindows7To11) {
                      }));
 }
 
-// Long paths where the machine enables them; the DPI awareness that Qt 5
-// sets at start-up (per monitor from Windows 8.1 on, system-wide before),
-// and no dpiAwareness element, which would override it from Windows 10
-// 1607 on.
-TEST_F(ExeManifest, DeclaresLongPathsAndQtsDpiAwareness) {
+// Long paths where the machine enables them. The window's program: the DPI
+// awareness that Qt 5 sets at start-up (per monitor from Windows 8.1 on,
+// system-wide before), and no dpiAwareness element, which would override
+// it from Windows 10 1607 on. The console program draws nothing and
+// declares none. Neither relies on the ANSI code page (every text reaches
+// Windows as UTF-16), so neither sets it.
+TEST_P(ExeManifest, DeclaresLongPathsDpiAwarenessAndCodePage) {
   EXPECT_EQ(setting(L"longPathAware", kSettings2016), L"true");
-  EXPECT_EQ(setting(L"dpiAware", kSettings2005), L"true/pm");
+  EXPECT_EQ(setting(L"dpiAware", kSettings2005), GetParam().window ? L"true/pm" : L"(none)");
   EXPECT_EQ(setting(L"dpiAwareness", kSettings2016), L"(none)");
+  EXPECT_EQ(setting(L"activeCodePage", kSettings2019), L"(none)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ExeResources, ::testing::ValuesIn(kPrograms), programName);
+INSTANTIATE_TEST_SUITE_P(Programs, ExeManifest, ::testing::ValuesIn(kPrograms), programName);
 
 }  // namespace

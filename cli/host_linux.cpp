@@ -1,0 +1,182 @@
+// The calls of host.h on Linux.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+
+#include "host.h"
+
+namespace cli::host {
+namespace {
+
+bool inputClosedAtStart = false;
+
+std::string failureText(std::string_view operation, std::string_view what, int code) {
+  return std::string(operation) + " " + std::string(what) + ": " + convert::systemErrorText(code);
+}
+
+// Reads fd up to and including the first LF into line.
+LineRead readLineFrom(int fd, std::string_view what, convert::SecureBytes& line, size_t limit) {
+  line.clear();
+  for (;;) {
+    uint8_t byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return {LineRead::End::failed, failureText("read", what, errno)};
+    }
+    if (n == 0) {
+      return {LineRead::End::inputEnd, {}};
+    }
+    if (byte == '\n') {
+      return {LineRead::End::lineEnd, {}};
+    }
+    if (line.size() == limit) {
+      return {LineRead::End::tooLong, {}};
+    }
+    line.push_back(byte);
+  }
+}
+
+// The terminal's settings while echo is off, for the signal handler to
+// put back.
+struct termios savedTerminal {};
+volatile sig_atomic_t echoIsOff = 0;
+
+void restoreTerminal() {
+  if (echoIsOff) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    echoIsOff = 0;
+  }
+}
+
+// An interrupt at the prompt still ends the program as it would, but not
+// with a terminal that no longer echoes.
+void restoreAndRaise(int signal) {
+  restoreTerminal();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+      return;
+    }
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = restoreAndRaise;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+    }
+    struct termios quiet = savedTerminal;
+    // The line end is still echoed, so the cursor moves on.
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echoIsOff = 1;
+    // Anything typed before the prompt (and echoed) is dropped.
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+      echoIsOff = 0;
+    }
+    active_ = true;
+  }
+  ~EchoOff() {
+    if (!active_) {
+      return;
+    }
+    restoreTerminal();
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  bool active_ = false;
+  struct sigaction previous_[std::size(kEndingSignals)]{};
+};
+
+}  // namespace
+
+void prepareStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == STDIN_FILENO) {
+        inputClosedAtStart = true;
+      }
+      // The lowest free number is fd itself.
+      if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+        std::_Exit(1);
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool inputWasClosed() { return inputClosedAtStart; }
+
+bool inputIsTerminal() { return !inputClosedAtStart && ::isatty(STDIN_FILENO) == 1; }
+
+bool write(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+LineRead readFirstLine(const std::string& path, convert::SecureBytes& line, size_t limit) {
+  if (path == "-") {
+    if (inputClosedAtStart) {
+      return {LineRead::End::failed, "read standard input: it is closed"};
+    }
+    return readLineFrom(STDIN_FILENO, "standard input", line, limit);
+  }
+  // O_NONBLOCK: a FIFO without a writer does not hold the program; it
+  // reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return {LineRead::End::failed, failureText("open", path, errno)};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  LineRead result = readLineFrom(fd, path, line, limit);
+  ::close(fd);
+  return result;
+}
+
+LineRead readHiddenLine(std::string_view prompt, convert::SecureBytes& line, size_t limit) {
+  const EchoOff echoOff;
+  write(Stream::error, prompt);
+  return readLineFrom(STDIN_FILENO, "standard input", line, limit);
+}
+
+std::optional<convert::SecureBytes> environmentVariable(const std::string& name,
+                                                        std::string& /*failure*/) {
+  const char* const value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view text(value);
+  return convert::SecureBytes(text.begin(), text.end());
+}
+
+}  // namespace cli::host
