@@ -41,6 +41,9 @@ test_packages=(
   # The window in a real X server (tests/gui): Xvfb, typing, the keymap,
   # and Xlib for the window-manager close.
   xvfb xdotool x11-xserver-utils libx11-dev
+  # What a screen reader reads of the real window: the AT-SPI registry on
+  # a private D-Bus session, read from Python through GObject introspection.
+  at-spi2-core dbus gir1.2-atspi-2.0 python3-gi
   # The desktop entry check.
   desktop-file-utils
   # locale-gen and glibc's translated messages: file failures are checked
