@@ -190,7 +190,8 @@ void window_children::exportP12() {
   const QString key = pathFromField(priv_key_path->text());
   const QString ca = pathFromField(ca_cert_path->text());
   const QString p12 = pathFromField(p12_path->text());
-  // A field of blanks counts as set; the conversion reports what it makes of it.
+  // A path of blanks counts as set (on POSIX systems blanks make a name);
+  // the conversion reports what it makes of it.
   if (cert.isEmpty() || key.isEmpty() || ca.isEmpty() || p12.isEmpty()) {
     showMessageBox(QMessageBox::Critical, kPathTitle, kPathText);
     return;
@@ -231,7 +232,8 @@ void window_children::exportP12() {
     }
     showMessageBox(QMessageBox::Information, kCompletedTitle, kCompletedText + p12);
   } catch (const std::exception& failure) {
-    showMessageBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
+    showMessageBox(QMessageBox::Critical, kFailedTitle,
+                   withBlanksShown(QString::fromUtf8(failure.what()), {cert, key, ca, p12}));
   } catch (...) {
     showMessageBox(QMessageBox::Critical, kFailedTitle, kUnknownFailure);
   }

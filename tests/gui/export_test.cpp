@@ -80,6 +80,7 @@ class ExportTest : public QObject {
   void failed_data();
   void failed();
   void retryAfterCorrectingField();
+  void lineEndsAroundPathsDropped();
 
  private:
   // An output path of the current test row alone, so that a file left by
@@ -250,7 +251,12 @@ void ExportTest::failed_data() {
   QTest::newRow("certificate missing") << 0 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
-  QTest::newRow("CA field blanks") << 2 << "  " << "secret" << enoent.arg("  ");
+  // Blanks may begin and end a POSIX file name: they stay, and the box
+  // says where they are.
+  QTest::newRow("CA field blanks") << 2 << "  " << "secret"
+      << enoent.arg("  ") + "\nThe path \"  \" begins and ends with a blank.";
+  QTest::newRow("certificate with a leading blank") << 0 << " " + files_.cert() << "secret"
+      << enoent.arg(" " + files_.cert()) + "\nThe path \" " + files_.cert() + "\" begins with a blank.";
   // '"' is part of a POSIX file name: a quoted path stays as typed.
   QTest::newRow("CA field quoted") << 2 << '"' + missing + '"' << "secret"
                                    << enoent.arg('"' + missing + '"');
@@ -313,6 +319,26 @@ void ExportTest::retryAfterCorrectingField() {
   QVERIFY(
       isBox(retrying.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
   QVERIFY(!readPkcs12(out, QStringLiteral("second")).isEmpty());
+}
+
+// Paths pasted with the line end they were copied with (a line of a text
+// editor, "echo path | xclip") name the files without it; the fields keep
+// what was pasted.
+void ExportTest::lineEndsAroundPathsDropped() {
+  TestWindow ui;
+  const QString out = files_.path(QStringLiteral("pasted.p12"));
+  const QStringList pasted = {files_.cert() + "\n", files_.key() + "\r\n", "\n" + files_.ca(),
+                              out + "\r\n"};
+  ui.setPaths(pasted[0], pasted[1], pasted[2], pasted[3]);
+  ModalDriver driver;
+  driver.then(typeAndAccept(QStringLiteral("secret")));
+  driver.then(typeAndAccept(QStringLiteral("secret")));
+  driver.then(pressOk());
+  EXPORT_WITH(ui, driver);
+  QCOMPARE(driver.seen().size(), 3);
+  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
+  QCOMPARE(ui.paths(), pasted);
+  QVERIFY(readPkcs12(out, QStringLiteral("secret")).contains("-----BEGIN PRIVATE KEY-----"));
 }
 
 QTEST_MAIN(ExportTest)

@@ -100,7 +100,10 @@ SeenDialog describe(QWidget* widget) {
     seen.plainText = box->textFormat() == Qt::PlainText && label != nullptr &&
                      label->textFormat() == Qt::PlainText;
     if (auto* view = box->findChild<QTextEdit*>(QStringLiteral("message_text"))) {
-      seen.shownText = view->document()->toRawText();
+      // Raw: a line separator in the text stays one; each paragraph
+      // break is a line feed of the text.
+      seen.shownText =
+          view->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
       seen.hiddenText = hiddenPart(box, view);
     } else if (label != nullptr) {
       // The label, as QLabel lays it out: as HTML when it takes it for such.
