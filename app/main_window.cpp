@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "busy_cursor.h"
@@ -53,9 +54,22 @@ const char kUnknownFailure[] = "the conversion failed for an unknown reason";
 QString noticeText() { return QStringLiteral("Copyright \u00A9 2026 The pfxpack authors"); }
 
 // Asks for one password; ok comes back false when the dialog was cancelled.
+// The dialog is the one QInputDialog::getText would show, made here so that
+// its line edit takes a password of any length: a QLineEdit cuts what is
+// typed or pasted at 32,767 characters by default, without a word, and the
+// file would be protected by the first 32,767.
 QString askPassword(const QString& label, bool* ok) {
-  return QInputDialog::getText(nullptr, kPasswordTitle, label, QLineEdit::Password, QString(), ok,
-                               Qt::WindowFlags(), Qt::ImhNone);
+  QInputDialog dialog(nullptr, Qt::WindowFlags());
+  dialog.setWindowTitle(kPasswordTitle);
+  dialog.setLabelText(label);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setTextValue(QString());
+  dialog.setInputMethodHints(Qt::ImhNone);
+  for (QLineEdit* const edit : dialog.findChildren<QLineEdit*>()) {
+    edit->setMaxLength(std::numeric_limits<int>::max());
+  }
+  *ok = dialog.exec() == QDialog::Accepted;
+  return *ok ? dialog.textValue() : QString();
 }
 
 // Overwrite a secret's characters in place before its buffer is released.
