@@ -72,7 +72,8 @@ ModalDriver::Step pasteAndAccept(const QString& text) {
 }
 
 // Whether Python's cryptography opens the PKCS#12 file at path with
-// password (the openssl command line cuts a password at 2,047 characters).
+// password; readPkcs12 cannot tell, as openssl cuts a password read from
+// its standard input short.
 bool pythonOpens(const QString& path, const QString& password) {
   QProcess python;
   python.start(QStringLiteral("/usr/bin/python3"),
