@@ -317,7 +317,9 @@ def check_licenses(doc, licenses, sources, record, libraries):
     for part in sorted(qt_parts - shipped):
         fail(f"{doc.packages[part]['name']} is in Qt, but the zip has no license text for it")
     for (tarball, strip), members in sorted(wanted.items()):
-        found = tar_members(os.path.join(sources, tarball), set(members), strip)
+        path = os.path.join(sources, tarball)
+        found = (debian_members(path, members) if strip == 0
+                 else tar_members(path, set(members), strip))
         for member, relative in sorted(members.items()):
             with open(os.path.join(licenses, relative), "rb") as f:
                 if f.read() != found.get(member):
