@@ -113,11 +113,13 @@ class MessageText : public QTextEdit {
 class MessageTextAccessible : public QAccessibleWidget {
  public:
   explicit MessageTextAccessible(MessageText* view)
-      : QAccessibleWidget(view, QAccessible::StaticText), view_(view) {}
+      : QAccessibleWidget(view, QAccessible::StaticText) {}
 
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name) {
-      return view_->visibleText().shown();
+    // widget() is null once the view is gone.
+    const auto* const view = static_cast<const MessageText*>(widget());
+    if (kind == QAccessible::Name && view != nullptr) {
+      return view->visibleText().shown();
     }
     return QAccessibleWidget::text(kind);
   }
@@ -125,9 +127,6 @@ class MessageTextAccessible : public QAccessibleWidget {
   QAccessibleInterface* child(int) const override { return nullptr; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-
- private:
-  MessageText* view_;
 };
 
 // MessageText declares no meta-object of its own, so Qt asks for it by
