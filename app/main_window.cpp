@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "busy_cursor.h"
@@ -53,9 +54,22 @@ const char kUnknownFailure[] = "the conversion failed for an unknown reason";
 QString noticeText() { return QStringLiteral("Copyright \u00A9 2026 The pfxpack authors"); }
 
 // Asks for one password; ok comes back false when the dialog was cancelled.
+// The dialog is the one QInputDialog::getText would show, made here so that
+// its line edit takes a password of any length: a QLineEdit cuts what is
+// typed or pasted at 32,767 characters by default, without a word, and the
+// file would be protected by the first 32,767.
 QString askPassword(const QString& label, bool* ok) {
-  return QInputDialog::getText(nullptr, kPasswordTitle, label, QLineEdit::Password, QString(), ok,
-                               Qt::WindowFlags(), Qt::ImhNone);
+  QInputDialog dialog(nullptr, Qt::WindowFlags());
+  dialog.setWindowTitle(kPasswordTitle);
+  dialog.setLabelText(label);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setTextValue(QString());
+  dialog.setInputMethodHints(Qt::ImhNone);
+  for (QLineEdit* const edit : dialog.findChildren<QLineEdit*>()) {
+    edit->setMaxLength(std::numeric_limits<int>::max());
+  }
+  *ok = dialog.exec() == QDialog::Accepted;
+  return *ok ? dialog.textValue() : QString();
 }
 
 // Overwrite a secret's characters in place before its buffer is released.
@@ -190,7 +204,8 @@ void window_children::exportP12() {
   const QString key = pathFromField(priv_key_path->text());
   const QString ca = pathFromField(ca_cert_path->text());
   const QString p12 = pathFromField(p12_path->text());
-  // A field of blanks counts as set; the conversion reports what it makes of it.
+  // A path of blanks counts as set (on POSIX systems blanks make a name);
+  // the conversion reports what it makes of it.
   if (cert.isEmpty() || key.isEmpty() || ca.isEmpty() || p12.isEmpty()) {
     showMessageBox(QMessageBox::Critical, kPathTitle, kPathText);
     return;
@@ -235,7 +250,8 @@ void window_children::exportP12() {
     showMessageBox(QMessageBox::Information, kCompletedTitle,
                    kCompletedText + QString::fromStdString(written));
   } catch (const std::exception& failure) {
-    showMessageBox(QMessageBox::Critical, kFailedTitle, QString::fromUtf8(failure.what()));
+    showMessageBox(QMessageBox::Critical, kFailedTitle,
+                   withBlanksShown(QString::fromUtf8(failure.what()), {cert, key, ca, p12}));
   } catch (...) {
     showMessageBox(QMessageBox::Critical, kFailedTitle, kUnknownFailure);
   }

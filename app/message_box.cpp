@@ -1,5 +1,7 @@
 #include "message_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "visible_text.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ class MessageText : public QTextEdit {
   MessageText(const QString& text, QWidget* parent) : QTextEdit(parent), text_(text) {
     setObjectName(QStringLiteral("message_text"));
     setAcceptRichText(false);
-    setPlainText(text);
+    setPlainText(text_.shown());
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(QTextEdit::WidgetWidth);
@@ -53,13 +57,15 @@ class MessageText : public QTextEdit {
     setSizePolicy(policy);
   }
 
+  const VisibleText& visibleText() const { return text_; }
+
   bool hasHeightForWidth() const override { return true; }
 
   // The width of the longest line, up to half the screen.
   QSize sizeHint() const override {
     const QFontMetricsF metrics(font());
     qreal widest = 0;
-    for (const QString& line : text_.split(QLatin1Char('\n'))) {
+    for (const QString& line : text_.shown().split(QLatin1Char('\n'))) {
       widest = std::max(widest, metrics.horizontalAdvance(line));
     }
     const int frame = 2 * frameWidth();
@@ -75,7 +81,7 @@ class MessageText : public QTextEdit {
     laidOut.setDefaultFont(font());
     laidOut.setDocumentMargin(document()->documentMargin());
     laidOut.setDefaultTextOption(document()->defaultTextOption());
-    laidOut.setPlainText(text_);
+    laidOut.setPlainText(text_.shown());
     const int frame = 2 * frameWidth();
     laidOut.setTextWidth(width - frame);
     const int height = static_cast<int>(std::ceil(laidOut.size().height())) + frame;
@@ -84,23 +90,64 @@ class MessageText : public QTextEdit {
 
  protected:
   // QTextEdit copies a selection with no-break spaces turned into blanks
-  // and line separators into line feeds: take the characters of the text
-  // itself. Each character of text_ is one position of the document,
-  // because the text went in by setPlainText.
+  // and line separators into line feeds, and would copy a spelled-out
+  // character as spelled: take the characters of the text itself. Each
+  // shown character is one position of the document, because the shown
+  // text went in by setPlainText.
   QMimeData* createMimeDataFromSelection() const override {
     const QTextCursor cursor = textCursor();
     auto* const data = new QMimeData;
-    data->setText(text_.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()));
+    data->setText(text_.original(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
   }
 
  private:
-  QString text_;
+  VisibleText text_;
 };
+
+// A screen reader announces a box by the labels in it, and the box's own
+// label is hidden: the view stands in for it as static text named by what
+// it shows (an AT-SPI label, a UI Automation Text element), as a box's
+// label is. It has no parts of its own to offer: its viewport and scroll
+// bars carry nothing to read.
+class MessageTextAccessible : public QAccessibleWidget {
+ public:
+  explicit MessageTextAccessible(MessageText* view)
+      : QAccessibleWidget(view, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    // widget() is null once the view is gone.
+    const auto* const view = static_cast<const MessageText*>(widget());
+    if (kind == QAccessible::Name && view != nullptr) {
+      return view->visibleText().shown();
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+// MessageText declares no meta-object of its own, so Qt asks for it by
+// the name of the class it derives from.
+QAccessibleInterface* messageTextAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("QTextEdit")) {
+    if (auto* const view = dynamic_cast<MessageText*>(object)) {
+      return new MessageTextAccessible(view);
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 void showMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+  static const bool accessibleViews = [] {
+    QAccessible::installFactory(messageTextAccessible);
+    return true;
+  }();
+  (void)accessibleViews;
   QMessageBox box(icon, title, text, QMessageBox::Ok, nullptr,
                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   // The label stays plain as well: Ctrl+C on the box and screen readers

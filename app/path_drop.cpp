@@ -4,12 +4,64 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QList>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
-#include <optional>
+
+#include "message_box.h"
 
 namespace {
+
+const char kNameTitle[] = "File name not supported";
+const char kNameText[] =
+    "pfxpack opens only files whose names are UTF-8 text, and this name is not (its other "
+    "bytes are shown as \\xNN):\n%1\nRename the file to a UTF-8 name, for example with convmv, "
+    "and drop it again.";
+
+bool isContinuation(uint8_t byte, uint8_t low = 0x80, uint8_t high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+// The length of the valid UTF-8 sequence at bytes[i] (RFC 3629, section 4:
+// no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+int sequenceLength(const QByteArray& bytes, int i) {
+  const auto at = [&](int k) { return static_cast<uint8_t>(bytes.at(i + k)); };
+  const int left = bytes.size() - i;
+  const uint8_t lead = at(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return left >= 2 && isContinuation(at(1)) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+    const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && isContinuation(at(1), low, high) && isContinuation(at(2)) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+    const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && isContinuation(at(1), low, high) && isContinuation(at(2)) &&
+                   isContinuation(at(3))
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+bool isUtf8(const QByteArray& bytes) {
+  for (int i = 0; i < bytes.size();) {
+    const int length = sequenceLength(bytes, i);
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 // Takes a drag over the field when it names a local file; everything else
 // goes on to the line edit.
@@ -26,8 +78,17 @@ class PathDropFilter : public QObject {
       case QEvent::DragMove:
         return acceptCopy(static_cast<QDropEvent*>(event)).has_value();
       case QEvent::Drop:
-        if (const std::optional<QString> path = acceptCopy(static_cast<QDropEvent*>(event))) {
-          field_->setText(*path);
+        if (const std::optional<DroppedFile> file = acceptCopy(static_cast<QDropEvent*>(event))) {
+          if (file->utf8) {
+            field_->setText(file->path);
+          } else {
+            // After the drop: the file manager waits for its end, and a
+            // modal box inside the drop would keep it waiting.
+            const QString text = QString::fromLatin1(kNameText).arg(withBytesShown(file->name));
+            QTimer::singleShot(0, field_, [text] {
+              showMessageBox(QMessageBox::Critical, kNameTitle, text);
+            });
+          }
           return true;
         }
         return false;
@@ -37,20 +98,20 @@ class PathDropFilter : public QObject {
   }
 
  private:
-  // The dropped file's path, with the event accepted as a copy. A file
-  // manager that is told "move" may delete its file once the drop is done,
-  // so a drop that cannot be a copy is left to the line edit.
-  static std::optional<QString> acceptCopy(QDropEvent* event) {
+  // The dropped file, with the event accepted as a copy. A file manager
+  // that is told "move" may delete its file once the drop is done, so a
+  // drop that cannot be a copy is left to the line edit.
+  static std::optional<DroppedFile> acceptCopy(QDropEvent* event) {
     if (!event->possibleActions().testFlag(Qt::CopyAction)) {
       return std::nullopt;
     }
-    QString path = firstLocalFile(event->mimeData());
-    if (path.isEmpty()) {
+    std::optional<DroppedFile> file = firstLocalFile(event->mimeData());
+    if (!file) {
       return std::nullopt;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    return path;
+    return file;
   }
 
   QLineEdit* field_;
@@ -58,17 +119,42 @@ class PathDropFilter : public QObject {
 
 }  // namespace
 
-QString firstLocalFile(const QMimeData* data) {
+std::optional<DroppedFile> firstLocalFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) {
-    return QString();
+    return std::nullopt;
   }
   const QList<QUrl> urls = data->urls();
   for (const QUrl& url : urls) {
     if (url.isLocalFile()) {
-      return url.toLocalFile();
+      // toLocalFile() decodes the percent-encoded bytes as UTF-8 and puts
+      // U+FFFD for what is not: read the bytes themselves.
+      DroppedFile file;
+      file.name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+      file.utf8 = isUtf8(file.name);
+      if (file.utf8) {
+        file.path = url.toLocalFile();
+      }
+      return file;
     }
   }
-  return QString();
+  return std::nullopt;
+}
+
+QString withBytesShown(const QByteArray& bytes) {
+  QString shown;
+  for (int i = 0; i < bytes.size();) {
+    const int length = sequenceLength(bytes, i);
+    if (length > 0) {
+      shown += QString::fromUtf8(bytes.constData() + i, length);
+      i += length;
+    } else {
+      shown += QStringLiteral("\\x") +
+               QString::number(static_cast<uint8_t>(bytes.at(i)), 16).toUpper().rightJustified(
+                   2, QLatin1Char('0'));
+      ++i;
+    }
+  }
+  return shown;
 }
 
 void acceptFileDrops(QLineEdit* field) { field->installEventFilter(new PathDropFilter(field)); }

@@ -43,6 +43,9 @@ test_packages=(
   xvfb xdotool x11-xserver-utils libx11-dev
   # The desktop entry, AppStream metainfo and man page checks.
   desktop-file-utils appstream scdoc man-db
+  # What a screen reader reads of the real window: the AT-SPI registry on
+  # a private D-Bus session, read from Python through GObject introspection.
+  at-spi2-core dbus gir1.2-atspi-2.0 python3-gi
   # locale-gen and glibc's translated messages: file failures are checked
   # to stay in English under a German locale.
   locales

@@ -1,8 +1,11 @@
 // The Export command, driven through its real dialogs and boxes, against
 // the real conversion; openssl reads the PKCS#12 files back.
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -55,6 +58,43 @@ bool isPasswordDialog(const SeenDialog& seen, const QString& label) {
          seen.inputMethodHints == Qt::ImhNone && !seen.hasParent;
 }
 
+// Pastes text into the input dialog's line edit (Ctrl+V) and presses OK.
+ModalDriver::Step pasteAndAccept(const QString& text) {
+  return [text](QWidget* dialog) {
+    auto* const edit = dialog->findChild<QLineEdit*>();
+    if (edit == nullptr) {
+      qWarning("no line edit to paste into");
+      return;
+    }
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    typeAndAccept(QString())(dialog);
+  };
+}
+
+// Whether Python's cryptography opens the PKCS#12 file at path with
+// password; readPkcs12 cannot tell, as openssl cuts a password read from
+// its standard input short.
+bool pythonOpens(const QString& path, const QString& password) {
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys\n"
+                               "from cryptography.hazmat.primitives.serialization import pkcs12\n"
+                               "key, cert, cas = pkcs12.load_key_and_certificates(\n"
+                               "    open(sys.argv[1], 'rb').read(), sys.stdin.buffer.read())\n"
+                               "sys.exit(0 if key is not None and cert is not None else 1)\n"),
+                path});
+  if (!python.waitForStarted()) {
+    return false;
+  }
+  python.write(password.toUtf8());
+  python.closeWriteChannel();
+  return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit &&
+         python.exitCode() == 0;
+}
+
 // Presses Export with the given answers queued and checks that every answer
 // was used and no other dialog came.
 #define EXPORT_WITH(ui, driver)                                                             \
@@ -83,6 +123,8 @@ class ExportTest : public QObject {
   void failed();
   void retryAfterCorrectingField();
   void relativeOutputIsNamedInFull();
+  void lineEndsAroundPathsDropped();
+  void longPasswordTakenWhole();
 
  private:
   // An output path of the current test row alone, so that a file left by
@@ -253,7 +295,12 @@ void ExportTest::failed_data() {
   QTest::newRow("certificate missing") << 0 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("key missing") << 1 << missing << "secret" << enoent.arg(missing);
   QTest::newRow("CA file missing") << 2 << missing << "secret" << enoent.arg(missing);
-  QTest::newRow("CA field blanks") << 2 << "  " << "secret" << enoent.arg("  ");
+  // Blanks may begin and end a POSIX file name: they stay, and the box
+  // says where they are.
+  QTest::newRow("CA field blanks") << 2 << "  " << "secret"
+      << enoent.arg("  ") + "\nThe path \"  \" begins and ends with a blank.";
+  QTest::newRow("certificate with a leading blank") << 0 << " " + files_.cert() << "secret"
+      << enoent.arg(" " + files_.cert()) + "\nThe path \" " + files_.cert() + "\" begins with a blank.";
   // '"' is part of a POSIX file name: a quoted path stays as typed.
   QTest::newRow("CA field quoted") << 2 << '"' + missing + '"' << "secret"
                                    << enoent.arg('"' + missing + '"');
@@ -342,6 +389,48 @@ void ExportTest::relativeOutputIsNamedInFull() {
   QCOMPARE(driver.seen().size(), 3);
   QVERIFY(
       isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + written));
+}
+
+// Paths pasted with the line end they were copied with (a line of a text
+// editor, "echo path | xclip") name the files without it; the fields keep
+// what was pasted.
+void ExportTest::lineEndsAroundPathsDropped() {
+  TestWindow ui;
+  const QString out = files_.path(QStringLiteral("pasted.p12"));
+  const QStringList pasted = {files_.cert() + "\n", files_.key() + "\r\n", "\n" + files_.ca(),
+                              out + "\r\n"};
+  ui.setPaths(pasted[0], pasted[1], pasted[2], pasted[3]);
+  ModalDriver driver;
+  driver.then(typeAndAccept(QStringLiteral("secret")));
+  driver.then(typeAndAccept(QStringLiteral("secret")));
+  driver.then(pressOk());
+  EXPORT_WITH(ui, driver);
+  QCOMPARE(driver.seen().size(), 3);
+  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
+  QCOMPARE(ui.paths(), pasted);
+  QVERIFY(readPkcs12(out, QStringLiteral("secret")).contains("-----BEGIN PRIVATE KEY-----"));
+}
+
+// A password longer than a line edit's default limit of 32,767 characters,
+// pasted into both dialogs, protects the file whole, not its first 32,767
+// characters.
+void ExportTest::longPasswordTakenWhole() {
+  QString password;
+  while (password.size() < 40000) {
+    password += QStringLiteral("p\u00E4ss-%1 ").arg(password.size());
+  }
+  TestWindow ui;
+  const QString out = files_.path(QStringLiteral("long password.p12"));
+  ui.setPaths(files_.cert(), files_.key(), files_.ca(), out);
+  ModalDriver driver;
+  driver.then(pasteAndAccept(password));
+  driver.then(pasteAndAccept(password));
+  driver.then(pressOk());
+  EXPORT_WITH(ui, driver);
+  QCOMPARE(driver.seen().size(), 3);
+  QVERIFY(isBox(driver.seen()[2], QMessageBox::Information, kCompletedTitle, kCompletedText + out));
+  QVERIFY(pythonOpens(out, password));
+  QVERIFY(!pythonOpens(out, password.left(32767)));
 }
 
 QTEST_MAIN(ExportTest)

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <atomic>
 #include <thread>
@@ -84,6 +85,22 @@ ModalDriver::Step copyAllAndOk(QString* copied) {
   };
 }
 
+// Selects the view's characters [start, end), copies them as an operator
+// would, then presses OK.
+ModalDriver::Step copyRangeAndOk(int start, int end, QString* copied) {
+  return [=](QWidget* dialog) {
+    if (auto* view = dialog->findChild<QTextEdit*>(QStringLiteral("message_text"))) {
+      QTextCursor cursor(view->document());
+      cursor.setPosition(start);
+      cursor.setPosition(end, QTextCursor::KeepAnchor);
+      view->setTextCursor(cursor);
+      view->copy();
+      *copied = QGuiApplication::clipboard()->text();
+    }
+    pressOk()(dialog);
+  };
+}
+
 // A folder of several 200-character names without a blank, created.
 QString deepFolder(const PemFiles& files) {
   QString folder = files.path(QStringLiteral("deep"));
@@ -104,6 +121,10 @@ class MessageBoxTest : public QObject {
   void textShownAsItIs_data();
   void textShownAsItIs();
   void copiedCommandRunsAsShown();
+  void invisibleCharactersSpelledOut_data();
+  void invisibleCharactersSpelledOut();
+  void partOfSpelledOutCharacterCopiesIt_data();
+  void partOfSpelledOutCharacterCopiesIt();
   void longTextInView_data();
   void longTextInView();
 
@@ -112,7 +133,7 @@ class MessageBoxTest : public QObject {
   // step; returns what the driver saw of the box.
   SeenDialog exportAndRead(int field, const QString& path, const ModalDriver::Step& step);
   // A binary (DER) certificate at path, made from the test CA certificate
-// (a v3 certificate, which the library tells apart from other DER).
+  // (a v3 certificate, which the library tells apart from other DER).
   bool writeDer(const QString& path);
 
   PemFiles files_;
@@ -195,6 +216,61 @@ void MessageBoxTest::copiedCommandRunsAsShown() {
   QCOMPARE(shell.exitCode(), 0);
   QVERIFY(QFile::exists(der + QStringLiteral(".pem")));
   QVERIFY(!QFile::exists(files_.path(QStringLiteral("PWNED"))));
+}
+
+// Characters that draw nothing or reorder the line are spelled out in the
+// box, so that "invoice\u202Egpj.p12" does not read "invoice21p.jpg";
+// copying the box still gives the path itself.
+void MessageBoxTest::invisibleCharactersSpelledOut_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("shownName");
+  // clang-format off
+  QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Egpj.p12") << "invoice<U+202E>gpj.p12";
+  QTest::newRow("isolate and mark") << QStringLiteral("a\u2067b\u2069\u200Fc") << "a<U+2067>b<U+2069><U+200F>c";
+  QTest::newRow("zero-width, joiner, BOM") << QStringLiteral("a\u200Bb\u200Dc\uFEFF") << "a<U+200B>b<U+200D>c<U+FEFF>";
+  QTest::newRow("tag outside the BMP") << QStringLiteral("a\U000E0041b") << "a<U+E0041>b";
+  QTest::newRow("tab, carriage return") << QStringLiteral("a\tb\rc") << "a<U+0009>b<U+000D>c";
+  QTest::newRow("emoji and accents stand") << QStringLiteral("caf\u00E9 \U0001F600.pem") << QStringLiteral("caf\u00E9 \U0001F600.pem");
+  // clang-format on
+}
+
+void MessageBoxTest::invisibleCharactersSpelledOut() {
+  QFETCH(QString, name);
+  QFETCH(QString, shownName);
+
+  const QString path = QStringLiteral("/nonexistent/") + name;
+  QString copied;
+  const SeenDialog seen = exportAndRead(0, path, copyAllAndOk(&copied));
+  QCOMPARE(seen.text, noSuchFile(path));
+  QCOMPARE(seen.shownText, noSuchFile(QStringLiteral("/nonexistent/") + shownName));
+  QCOMPARE(seen.hiddenText, QString());
+  QCOMPARE(copied, noSuchFile(path));
+}
+
+// A selection that covers any part of a spelled-out character copies that
+// character, whole and once.
+void MessageBoxTest::partOfSpelledOutCharacterCopiesIt_data() {
+  QTest::addColumn<int>("start");
+  QTest::addColumn<int>("end");
+  QTest::addColumn<QString>("copied");
+  // "open /nonexistent/a<U+202E>b: ...": "<U+202E>" at 19 to 27.
+  QTest::newRow("all of it") << 19 << 27 << QStringLiteral("\u202E");
+  QTest::newRow("its middle") << 21 << 23 << QStringLiteral("\u202E");
+  QTest::newRow("its last character") << 26 << 27 << QStringLiteral("\u202E");
+  QTest::newRow("with its neighbours") << 18 << 28 << QStringLiteral("a\u202Eb");
+  QTest::newRow("next to it") << 27 << 28 << QStringLiteral("b");
+}
+
+void MessageBoxTest::partOfSpelledOutCharacterCopiesIt() {
+  QFETCH(int, start);
+  QFETCH(int, end);
+  QFETCH(QString, copied);
+
+  QString got;
+  const SeenDialog seen =
+      exportAndRead(0, QStringLiteral("/nonexistent/a\u202Eb"), copyRangeAndOk(start, end, &got));
+  QCOMPARE(seen.shownText, noSuchFile(QStringLiteral("/nonexistent/a<U+202E>b")));
+  QCOMPARE(got, copied);
 }
 
 // Paths longer than a line of the box, in folders without a blank: every

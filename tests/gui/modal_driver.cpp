@@ -56,14 +56,30 @@ QString hiddenPart(QMessageBox* box, QTextEdit* view) {
     }
     laidOut += block.next().isValid() ? 1 : 0;  // the line feed
   }
-  if (laidOut != box->text().size()) {
-    problems << QStringLiteral("%1 of %2 characters laid out").arg(laidOut).arg(box->text().size());
+  const int characters = view->document()->characterCount() - 1;
+  if (laidOut != characters) {
+    problems << QStringLiteral("%1 of %2 characters laid out").arg(laidOut).arg(characters);
   }
   const int below = static_cast<int>(view->document()->size().height()) - view->viewport()->height();
   if (below > 0 && view->verticalScrollBar()->maximum() < below) {
     problems << QStringLiteral("%1 pixels below the view cannot be scrolled to").arg(below);
   }
   return problems.join(QStringLiteral("; "));
+}
+
+// The names of the static texts under accessible that are not hidden.
+void collectLabels(QAccessibleInterface* accessible, QStringList* labels) {
+  for (int i = 0; i < accessible->childCount(); ++i) {
+    QAccessibleInterface* const child = accessible->child(i);
+    if (child == nullptr) {
+      continue;
+    }
+    const QAccessible::Role role = child->role();
+    if (role == QAccessible::StaticText && !child->state().invisible) {
+      labels->append(child->text(QAccessible::Name));
+    }
+    collectLabels(child, labels);
+  }
 }
 
 SeenDialog describe(QWidget* widget) {
@@ -76,11 +92,18 @@ SeenDialog describe(QWidget* widget) {
     seen.text = box->text();
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
+    if (QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(box)) {
+      seen.accessibleRole = accessible->role();
+      collectLabels(accessible, &seen.accessibleLabels);
+    }
     auto* const label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     seen.plainText = box->textFormat() == Qt::PlainText && label != nullptr &&
                      label->textFormat() == Qt::PlainText;
     if (auto* view = box->findChild<QTextEdit*>(QStringLiteral("message_text"))) {
-      seen.shownText = view->document()->toRawText();
+      // Raw: a line separator in the text stays one; each paragraph
+      // break is a line feed of the text.
+      seen.shownText =
+          view->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
       seen.hiddenText = hiddenPart(box, view);
     } else if (label != nullptr) {
       // The label, as QLabel lays it out: as HTML when it takes it for such.

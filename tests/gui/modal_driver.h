@@ -8,6 +8,7 @@
 // reported, so a broken test fails instead of hanging.
 #pragma once
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QList>
@@ -36,6 +37,12 @@ struct SeenDialog {
   QString shownText;
   bool plainText = false;
   QString hiddenText;
+  // Message boxes, as assistive technology reads them through QAccessible
+  // (what the AT-SPI and UI Automation bridges hand a screen reader): the
+  // box's role, and the names of the static texts in it that are not
+  // hidden, which a screen reader speaks as the box's message.
+  QAccessible::Role accessibleRole = QAccessible::NoRole;
+  QStringList accessibleLabels;
   bool hasParent = false;
   Qt::WindowFlags flags;
   QMessageBox::Icon icon = QMessageBox::NoIcon;

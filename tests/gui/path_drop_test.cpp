@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "modal_driver.h"
 #include "window_fixture.h"
 
 namespace {
@@ -73,6 +74,8 @@ class PathDropTest : public QObject {
   void localFileReplacesText();
   void otherDropsAsPlainLineEdit_data();
   void otherDropsAsPlainLineEdit();
+  void nameNotUtf8Refused_data();
+  void nameNotUtf8Refused();
 };
 
 void PathDropTest::localFileReplacesText_data() {
@@ -91,6 +94,9 @@ void PathDropTest::localFileReplacesText_data() {
       << QStringLiteral("/home/user/my keys/cl\u00E9.key");
   QTest::newRow("several files: the first")
       << 1 << QStringList{"file:///tmp/a.key", "file:///tmp/b.key"} << "/tmp/a.key";
+  // U+FFFD itself is a character a UTF-8 name may hold.
+  QTest::newRow("replacement character, valid UTF-8")
+      << 0 << QStringList{"file:///tmp/a%EF%BF%BD.pem"} << QStringLiteral("/tmp/a\uFFFD.pem");
   QTest::newRow("a remote URL first: the first local file")
       << 2 << QStringList{"https://example.org/ca.pem", "file:///tmp/ca.pem"} << "/tmp/ca.pem";
   // clang-format on
@@ -151,6 +157,55 @@ void PathDropTest::otherDropsAsPlainLineEdit() {
   // The line edit does take text drops: the comparison is not of two no-ops.
   QVERIFY(reference.dropped);
   QVERIFY(reference.text != kOldText);
+}
+
+// A file whose name is not UTF-8 (a Latin-1 name from a zip) has no path
+// that Qt can hold: toLocalFile() would turn its bytes into U+FFFD and the
+// field would name another file. The drop leaves the field alone, and a
+// box after it names the file, its other bytes spelled out.
+void PathDropTest::nameNotUtf8Refused_data() {
+  QTest::addColumn<QString>("url");
+  QTest::addColumn<QString>("shown");
+  // clang-format off
+  QTest::newRow("Latin-1 name") << "file:///tmp/caf%E9.pem" << R"(/tmp/caf\xE9.pem)";
+  QTest::newRow("Latin-1 folder, UTF-8 name") << "file:///tmp/K%F6ln/r%C3%A9sum%C3%A9.pem"
+                                              << QStringLiteral("/tmp/K\\xF6ln/r\u00E9sum\u00E9.pem");
+  QTest::newRow("cut sequence at the end") << "file:///tmp/a%C3" << R"(/tmp/a\xC3)";
+  QTest::newRow("overlong slash") << "file:///tmp/a%C0%AFb" << R"(/tmp/a\xC0\xAFb)";
+  QTest::newRow("encoded surrogate") << "file:///tmp/%ED%A0%80.pem" << R"(/tmp/\xED\xA0\x80.pem)";
+  QTest::newRow("above U+10FFFF") << "file:///tmp/%F4%90%80%80" << R"(/tmp/\xF4\x90\x80\x80)";
+  // clang-format on
+}
+
+void PathDropTest::nameNotUtf8Refused() {
+  QFETCH(QString, url);
+  QFETCH(QString, shown);
+
+  TestWindow ui;
+  QLineEdit* const edit = ui.children.ca_cert_path;
+  edit->setText(kOldText);
+  ModalDriver driver;
+  driver.then(pressOk());
+  DropOutcome outcome;
+  driver.run([&] {
+    outcome = dragAndDrop(edit, fileManagerData({url}));
+    // The box comes once the drop has returned.
+    QTRY_COMPARE(driver.seen().size(), 1);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  });
+  QVERIFY2(driver.problems().isEmpty(), qPrintable(driver.problems().join('\n')));
+  QVERIFY(outcome.dropped);
+  QCOMPARE(outcome.action, Qt::CopyAction);
+  QCOMPARE(outcome.text, kOldText);
+  QCOMPARE(edit->text(), kOldText);
+  const SeenDialog box = driver.seen().first();
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.title, QStringLiteral("File name not supported"));
+  QCOMPARE(box.text,
+           QStringLiteral("pfxpack opens only files whose names are UTF-8 text, and this name is "
+                          "not (its other bytes are shown as \\xNN):\n%1\nRename the file to a "
+                          "UTF-8 name, for example with convmv, and drop it again.")
+               .arg(shown));
 }
 
 QTEST_MAIN(PathDropTest)

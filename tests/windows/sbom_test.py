@@ -106,6 +106,14 @@ QT_HEADERS = {
     "pcre2/src/pcre2.h": "#define PCRE2_MAJOR           10\n#define PCRE2_MINOR           42\n",
     "harfbuzz-ng/src/hb-version.h": '#define HB_VERSION_STRING "2.6.4"\n',
 }
+# The source files whose first comment states a license, in Qt's tarball.
+QT_LICENSE_TEXTS = {
+    "md4/md4.cpp": "/*\n * MD4 written in 2001 and placed in the public domain.\n */\nint md4;\n",
+    "md5/md5.cpp": "/*\n * MD5: this code is in the public domain.\n */\nint md5;\n",
+    "sha1/sha1.cpp": "/****\n** GNU Lesser General Public License Usage\n****/\nint sha1;\n",
+}
+# Debian's copyright files of the toolchain's packages.
+DOC_ROOT = "usr/share/doc"
 # Qt's static libraries: its own PCRE2, a Gui without md4c, and a build
 # tool's library (ELF) that holds Qt's zlib and md4c, which is not Qt for
 # Windows.
@@ -169,7 +177,11 @@ def qt_attributions():
                  "LicenseId": "MIT", "License": "MIT License", "LicenseFile": "LICENSE"}
         if row["id"] == "md4":
             del entry["Version"]  # as in Qt's own file
-        if row["license"]:
+        if row["license_text"]:
+            # Its license is stated in its source (QT_LICENSE_TEXTS).
+            entry.update(LicenseId=None, License="Public Domain")
+            del entry["LicenseFile"]
+        elif row["license"]:
             entry.update(LicenseId="Some License", License="Some License",
                          LicenseFile="LICENSE.txt")
         folders.setdefault(row["folder"], []).append(entry)
@@ -198,9 +210,11 @@ def make_cache(root):
                     base = f"{lib.top}/src/3rdparty/{folder}/"
                     add(t, base + "qt_attribution.json", json.dumps(entries).encode())
                     for entry in entries:
-                        add(t, base + entry["LicenseFile"], f"the license of {folder}\n".encode())
+                        if "LicenseFile" in entry:
+                            add(t, base + entry["LicenseFile"],
+                                f"the license of {folder}\n".encode())
                     add(t, base + "README", b"not a license\n")
-                for path, text in QT_HEADERS.items():
+                for path, text in {**QT_HEADERS, **QT_LICENSE_TEXTS}.items():
                     add(t, f"{lib.top}/src/3rdparty/{path}", text.encode())
         used = [(orig, os.path.join(sources, orig))]
         debian = ""
@@ -259,6 +273,9 @@ def make_cache(root):
     write(os.path.join(root, "pfxpack.exe"), exe + b"...")
     # The console program holds no Qt.
     write(os.path.join(root, "pfxpack-cli.exe"), b"MZ...OpenSSL...")
+    for part in sbomlib.MINGW_RUNTIME:
+        write(os.path.join(root, DOC_ROOT, part["binary"], "copyright"),
+              f"Debian's copyright of {part['binary']}\n")
     # dpkg-query for the toolchain's packages.
     bin_dir = os.path.join(root, "bin")
     write(os.path.join(bin_dir, "dpkg-query"), f"#!/bin/sh\nprintf '%s' '{MINGW}'\n")
@@ -273,7 +290,8 @@ class BillOfMaterials(unittest.TestCase):
         cls.deps, cls.exe, bin_dir = make_cache(cls.tmp.name)
         cls.cli = os.path.join(os.path.dirname(cls.exe), "pfxpack-cli.exe")
         cls.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-                       SOURCE_DATE_EPOCH="1700000000")
+                       SOURCE_DATE_EPOCH="1700000000",
+                       PFXPACK_DOC_ROOT=os.path.join(cls.tmp.name, DOC_ROOT))
         # The zip's folder as package.sh stages it.
         cls.stage = os.path.join(cls.tmp.name, "stage", "pfxpack-1.0.0-win64")
         cls.run_script("stage-licenses.py", "--deps", cls.deps, "--output",
@@ -368,8 +386,11 @@ class BillOfMaterials(unittest.TestCase):
         patch = self.element(doc, "./debian/patches/CVE-2023-32763.diff")
         self.assertIn({"algorithm": "SHA256", "checksumValue": hashlib.sha256(
             LIBRARIES["qtbase"].patches["CVE-2023-32763.diff"]).hexdigest()}, patch["checksums"])
-        # No URL but the document's own name: no mirror's.
-        self.assertNotIn("://", json.dumps(doc).replace(doc["documentNamespace"], ""))
+        # No URL but the document's own name and pfxpack's own home and
+        # source: no mirror's.
+        pfxpack = copy.deepcopy(doc)
+        del pfxpack["packages"][0]
+        self.assertNotIn("://", json.dumps(pfxpack).replace(doc["documentNamespace"], ""))
 
     def test_a_newer_version_that_could_not_be_downloaded(self):
         doc = self.doc
@@ -415,8 +436,39 @@ class BillOfMaterials(unittest.TestCase):
         # The license that SPDX has no identifier for, with its text.
         icc = self.element(doc, "icc-sRGB-color-profile library")
         self.assertEqual(icc["licenseDeclared"], "LicenseRef-ICC-sRGB-profile")
-        self.assertEqual(doc["hasExtractedLicensingInfos"][0]["extractedText"],
-                         "the license of icc\n")
+        texts = {e["licenseId"]: e["extractedText"] for e in doc["hasExtractedLicensingInfos"]}
+        self.assertEqual(texts["LicenseRef-ICC-sRGB-profile"], "the license of icc\n")
+        # Licenses that the source files state, the public domain's with the
+        # statement as its text.
+        self.assertEqual(self.element(doc, "md4 library")["licenseDeclared"],
+                         "LicenseRef-md4-public-domain")
+        self.assertEqual(texts["LicenseRef-md4-public-domain"],
+                         "MD4 written in 2001 and placed in the public domain.\n")
+        self.assertEqual(texts["LicenseRef-md5-public-domain"],
+                         "MD5: this code is in the public domain.\n")
+        self.assertEqual(self.element(doc, "sha1 library")["licenseDeclared"],
+                         "LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only")
+
+    def test_pfxpack_names_its_source(self):
+        doc = self.doc
+        pfxpack = self.package_id(doc, "SPDXRef-Package-pfxpack")
+        self.assertEqual(doc["documentDescribes"], [pfxpack["SPDXID"]])
+        location = sbomlib.source_location("1.0.0")
+        self.assertRegex(location, r"^git\+https://.+\.git@v1\.0\.0$")
+        self.assertEqual(pfxpack["downloadLocation"], location)
+        self.assertEqual(pfxpack["homepage"], sbomlib.project_homepage())
+        self.assertEqual(pfxpack["externalRefs"][0]["referenceLocator"],
+                         "pkg:generic/pfxpack@1.0.0?vcs_url=" +
+                         location.replace(":", "%3A").replace("/", "%2F").replace("+", "%2B")
+                         .replace("@", "%40"))
+        # A package of unanalysed files contains none (SPDX 2.3, 7.8): it
+        # generates the exe.
+        self.assertFalse(pfxpack["filesAnalyzed"])
+        relationships = {(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                         for r in doc["relationships"]}
+        self.assertIn((pfxpack["SPDXID"], "GENERATES", "SPDXRef-File-pfxpack.exe"), relationships)
+        self.assertFalse({r for r in relationships
+                          if r[0] == pfxpack["SPDXID"] and r[1] == "CONTAINS"})
 
     def test_the_license_texts_staged(self):
         staged = set()
@@ -433,7 +485,14 @@ class BillOfMaterials(unittest.TestCase):
             if folder in ("pcre2", "easing", "freebsd", "md4", "md5", "rfc6234", "sha1", "sha3",
                           "tinycbor", "icc"):
                 wanted.add(f"qtbase/3rdparty/{folder}/qt_attribution.json")
-                wanted |= {f"qtbase/3rdparty/{folder}/{e['LicenseFile']}" for e in entries}
+                wanted |= {f"qtbase/3rdparty/{folder}/{e['LicenseFile']}" for e in entries
+                           if "LicenseFile" in e}
+        # The toolchain's runtime: Debian's copyright file of its package.
+        for part in sbomlib.MINGW_RUNTIME:
+            wanted.add(f"{part['name']}/debian/copyright")
+            with open(os.path.join(self.stage, "licenses", part["name"], "debian",
+                                   "copyright")) as f:
+                self.assertEqual(f.read(), f"Debian's copyright of {part['binary']}\n")
         self.assertEqual(staged, wanted)
 
     def test_checker_names_each_fault(self):
@@ -542,6 +601,21 @@ class BillOfMaterials(unittest.TestCase):
             refs = self.element(doc, "libgcc")["externalRefs"]
             refs[-1]["referenceLocator"] = refs[-1]["referenceLocator"].replace(MINGW, "9.0")
 
+        def contain_the_exe(doc):
+            for r in relationship(doc, "GENERATES", "SPDXRef-Package-pfxpack"):
+                r["relationshipType"] = "CONTAINS"
+
+        def drop_the_source_location(doc):
+            self.package_id(doc, "SPDXRef-Package-pfxpack")["downloadLocation"] = "NOASSERTION"
+
+        def change_a_stated_license_text(doc):
+            for entry in doc["hasExtractedLicensingInfos"]:
+                if entry["licenseId"] == "LicenseRef-md5-public-domain":
+                    entry["extractedText"] = "MD5\n"
+
+        def change_a_stated_license(doc):
+            self.element(doc, "sha1 library")["licenseDeclared"] = "NOASSERTION"
+
         def change_exe_hash(doc):
             self.element(doc, "./pfxpack.exe")["checksums"][1]["checksumValue"] = "0" * 64
 
@@ -591,6 +665,12 @@ class BillOfMaterials(unittest.TestCase):
             (change_cli_hash, "pfxpack-cli.exe's SHA-256"),
             (link_qt_into_the_cli, "what pfxpack-cli.exe statically links"),
             (unlink_openssl_from_the_cli, "what pfxpack-cli.exe statically links"),
+            (contain_the_exe, "package pfxpack has filesAnalyzed false, yet contains files"),
+            (contain_the_exe, "pfxpack does not GENERATE pfxpack.exe"),
+            (drop_the_source_location, "pfxpack's download location"),
+            (change_a_stated_license_text, "the text of LicenseRef-md5-public-domain is not the "
+                                           "first comment of md5/md5.cpp"),
+            (change_a_stated_license, "the license of Qt's sha1"),
         ]
         for mutate, message in cases:
             with self.subTest(mutate.__name__):
@@ -613,6 +693,11 @@ class BillOfMaterials(unittest.TestCase):
             ("libpng/debian/copyright", "Debian's copyright\n",
              "licenses/libpng/debian/copyright: libpng is built without Debian's changes"),
             ("md4c/LICENSE", "MIT\n", "licenses/md4c/LICENSE belongs to no package"),
+            ("winpthreads/debian/copyright", "another text\n",
+             "licenses/winpthreads/debian/copyright is not Debian's copyright file of "
+             "mingw-w64-x86-64-dev"),
+            ("libgcc/debian/copyright", None,
+             "libgcc is in pfxpack.exe, but the zip has no license text for it"),
         ]
         for path, text, message in cases:
             with self.subTest(path):

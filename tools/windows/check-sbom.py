@@ -27,9 +27,10 @@ import re
 import sys
 import urllib.parse
 
-from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, archive_symbols, debian_members,
-                     dpkg_version, macro_version, read_record, read_table, sources_folder,
-                     tar_members, top_folder)
+from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, MINGW_RUNTIME, QT, QT_3RDPARTY_TABLE,
+                     archive_symbols, debian_members, dpkg_copyright, dpkg_version, first_comment,
+                     macro_version, project_homepage, read_record, read_table, source_location,
+                     sources_folder, tar_members, top_folder)
 
 failures = []
 
@@ -235,8 +236,11 @@ def check_qt_parts(doc, qt_tree, qt_tar, table):
     libraries define and for none other, each with its package URL, and the
     version its own header in the upstream tarball gives."""
     symbols = qt_symbols(qt_tree)
-    headers = tar_members(qt_tar, {"src/3rdparty/" + row["header"] for row in table
-                                   if row["header"] and qt_part_id(row["id"]) in doc.packages})
+    headers = tar_members(qt_tar, {"src/3rdparty/" + row[column] for row in table
+                                   for column in ("header", "license_text")
+                                   if row[column] and qt_part_id(row["id"]) in doc.packages})
+    extracted = {e["licenseId"]: e.get("extractedText")
+                 for e in doc.doc.get("hasExtractedLicensingInfos", [])}
     for row in table:
         package = doc.packages.get(qt_part_id(row["id"]))
         if row["symbol"]:
@@ -259,6 +263,19 @@ def check_qt_parts(doc, qt_tree, qt_tar, table):
                                                                     safe=""):
                 fail(f"Qt's {row['id']}: the package URL {u} has another version than "
                      f"{package['versionInfo']}")
+        if row["license_text"]:
+            # The license its source file states: the table's, and a
+            # LicenseRef-'s text is that statement.
+            expect(f"the license of Qt's {row['id']}", package.get("licenseDeclared"),
+                   row["license"])
+            statement = first_comment(headers.get("src/3rdparty/" + row["license_text"],
+                                                  b"").decode("utf-8", "replace"))
+            if statement is None:
+                fail(f"the tarball's {row['license_text']} opens with no comment")
+            elif row["license"].startswith("LicenseRef-") and \
+                    extracted.get(row["license"]) != statement:
+                fail(f"the text of {row['license']} is not the first comment of "
+                     f"{row['license_text']}")
         if row["header"]:
             text = macro_version(headers.get("src/3rdparty/" + row["header"], b"").decode(
                 "utf-8", "replace"), row["macro"])
@@ -269,20 +286,32 @@ def check_qt_parts(doc, qt_tree, qt_tar, table):
                    re.match(r"[0-9.]+", text).group(0))
 
 
-def check_licenses(doc, licenses, sources, record, libraries):
+def check_licenses(doc, licenses, sources, record, libraries, exe_id):
     """Every license text staged for the zip belongs to a package of the
     document and is the same bytes as in the tarball it came from; every
     library and every part of Qt in the document has its texts there."""
     rows = {row["name"]: row for row in libraries}
     qt_parts = {p["SPDXID"] for p in doc.related(library_id(QT), "CONTAINS")}
     shipped, staged, wanted, owners = set(), set(), {}, {}
+    runtime = {part["name"]: part["binary"] for part in MINGW_RUNTIME}
+    copied = {}
     for folder, _, entries in os.walk(licenses):
         for entry in entries:
             relative = os.path.relpath(os.path.join(folder, entry), licenses).replace(os.sep, "/")
             staged.add(relative)
             top, _, rest = relative.partition("/")
             row = rows.get(top)
-            if row is None or library_id(top) not in doc.packages:
+            if top in runtime:
+                if rest != "debian/copyright":
+                    fail(f"licenses/{relative} belongs to no package")
+                elif runtime[top] not in copied:
+                    with open(dpkg_copyright(runtime[top]), "rb") as f:
+                        copied[runtime[top]] = f.read()
+                with open(os.path.join(licenses, relative), "rb") as f:
+                    if rest == "debian/copyright" and f.read() != copied[runtime[top]]:
+                        fail(f"licenses/{relative} is not Debian's copyright file of "
+                             f"{runtime[top]}")
+            elif row is None or library_id(top) not in doc.packages:
                 fail(f"licenses/{relative} belongs to no package")
             elif rest in row["license_files"].split(","):
                 wanted.setdefault((record[top + "_orig"], 1), {})[rest] = relative
@@ -319,11 +348,15 @@ def check_licenses(doc, licenses, sources, record, libraries):
                 fail(f"{name} is in pfxpack.exe, but the zip has no licenses/{name}/{text}")
     for part in sorted(qt_parts - shipped):
         fail(f"{doc.packages[part]['name']} is in Qt, but the zip has no license text for it")
+    # Whatever else the exe links in has its texts in licenses/<name>/.
+    folders = {relative.split("/")[0] for relative in staged}
+    for linked in doc.related(exe_id, "STATIC_LINK"):
+        if linked["name"] not in folders:
+            fail(f"{linked['name']} is in pfxpack.exe, but the zip has no license text for it")
     for (tarball, strip), members in sorted(wanted.items()):
-        # strip 0: Debian's changes, a .debian.tar or a "1.0" package's .diff.gz.
         path = os.path.join(sources, tarball)
-        found = (debian_members(path, members) if strip == 0 else
-                 tar_members(path, set(members), strip))
+        found = (debian_members(path, members) if strip == 0
+                 else tar_members(path, set(members), strip))
         for member, relative in sorted(members.items()):
             with open(os.path.join(licenses, relative), "rb") as f:
                 if f.read() != found.get(member):
@@ -336,19 +369,13 @@ def check_licenses(doc, licenses, sources, record, libraries):
                 fail(f"{p['name']}'s license {ref} has no text in the document")
 
 
-RUNTIME = (("mingw-w64-runtime", "mingw-w64-x86-64-dev", "mingw-w64"),
-           ("winpthreads", "mingw-w64-x86-64-dev", "mingw-w64"),
-           ("libgcc", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64"),
-           ("libstdc++", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64"))
-
-
 def check_cli(doc, cli_path, libraries, versions):
     """pfxpack-cli.exe: its hash, and what it links: the CLI libraries and the
     runtime, no Qt."""
     entry = next((f for f in doc.doc["files"] if f["fileName"] == "./pfxpack-cli.exe"), {})
     expect("pfxpack-cli.exe's SHA-256", checksum(entry, "SHA256"), sha256(cli_path))
     linked = {p["name"] for p in doc.related(entry.get("SPDXID"), "STATIC_LINK")}
-    wanted = set(CLI_LIBRARIES) | {name for name, _, _ in RUNTIME}
+    wanted = set(CLI_LIBRARIES) | {part["name"] for part in MINGW_RUNTIME}
     expect("what pfxpack-cli.exe statically links", sorted(linked), sorted(wanted))
     with open(cli_path, "rb") as f:
         cli = f.read()
@@ -384,12 +411,37 @@ def main():
             if not p.get(field):
                 fail(f"package {p['name']} has no {field}")
         # Where a file was downloaded from is the operator's mirror, which
-        # differs from build to build; the document names none.
-        if p.get("downloadLocation") not in (None, "NOASSERTION", "NONE"):
+        # differs from build to build; the document names none but where
+        # pfxpack's own source is.
+        if p.get("downloadLocation") not in (None, "NOASSERTION", "NONE") and \
+                p["SPDXID"] not in doc.doc.get("documentDescribes", []):
             fail(f"package {p['name']} names a download location: {p['downloadLocation']}")
+        # SPDX 2.3, 7.8: a package whose files were not analysed contains none.
+        if p.get("filesAnalyzed") is False:
+            held = [b for a, kind, b in doc.relationships
+                    if a == p["SPDXID"] and kind == "CONTAINS" and b in doc.files]
+            if held or p.get("hasFiles"):
+                fail(f"package {p['name']} has filesAnalyzed false, yet contains files "
+                     f"{held or p['hasFiles']}")
     exe_entry = next((f for f in doc.doc["files"] if f["fileName"] == "./pfxpack.exe"), {})
     expect("pfxpack.exe's SHA-256", checksum(exe_entry, "SHA256"), sha256(exe_path))
     exe_id = exe_entry.get("SPDXID")
+
+    # pfxpack itself: its source by repository and tag, its home page, and
+    # the exe it generates.
+    described = [doc.packages.get(e) for e in doc.doc.get("documentDescribes", [])]
+    pfxpack = next((p for p in described if p and p["name"] == "pfxpack"), None)
+    if pfxpack is None:
+        fail("the document describes no package pfxpack")
+    else:
+        location = source_location(pfxpack["versionInfo"])
+        expect("pfxpack's download location", pfxpack.get("downloadLocation"), location)
+        expect("pfxpack's home page", pfxpack.get("homepage"), project_homepage())
+        expect("pfxpack's package URL", purls(pfxpack),
+               [f"pkg:generic/pfxpack@{urllib.parse.quote(pfxpack['versionInfo'], safe='')}"
+                f"?vcs_url={urllib.parse.quote(location, safe='')}"])
+        if (pfxpack["SPDXID"], "GENERATES", exe_id) not in doc.relationships:
+            fail("pfxpack does not GENERATE pfxpack.exe in the document")
 
     # Each library: its version, identity, sources, patches, and a newer
     # version that could not be downloaded.
@@ -402,12 +454,13 @@ def main():
                    os.path.join(sources, record[QT + "_orig"]), read_table(QT_3RDPARTY_TABLE))
 
     check_licenses(doc, os.path.join(os.path.dirname(spdx_path), "licenses"), sources, record,
-                   libraries)
+                   libraries, exe_id)
 
     # The toolchain's runtime, as dpkg knows it now.
     by_name = {p["name"]: p for p in doc.doc["packages"]}
     links = {p["SPDXID"] for p in doc.related(exe_id, "STATIC_LINK")}
-    for name, package, source in RUNTIME:
+    for name, package, source in ((part["name"], part["binary"], part["source"])
+                                  for part in MINGW_RUNTIME):
         if name not in by_name:
             fail(f"no package {name}")
             continue

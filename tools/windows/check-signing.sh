@@ -12,7 +12,10 @@
 #   for byte, and that is the exe published beside the zip;
 # - SHA256SUMS checks out for the zip, the exe unpacked from it and the
 #   unsigned exe; the bill of materials names the signing tool;
-# - the password reached osslsigncode through no command line.
+# - the password reached osslsigncode through no command line;
+# - sign.sh refuses an output that is its input, a signed input and (unless
+#   told otherwise) a signing without a time stamp, and leaves an existing
+#   output as it was when it refuses or fails.
 #
 # The release in build-windows is left as package.sh made it.
 set -euo pipefail
@@ -138,6 +141,73 @@ sys.exit(f"Tool: {sys.argv[2]}" not in json.load(open(sys.argv[1]))["creationInf
 grep -qF -- "$password" "$work/osslsigncode-args" &&
   test_fail "the password stood on osslsigncode's command line"
 grep -q -- '-readpass' "$work/osslsigncode-args" || test_fail "osslsigncode was not given -readpass"
+stage_end
+
+# sign.sh on its own, as a release engineer may call it: it keeps its
+# input, leaves an output as it was unless the signing succeeds, refuses a
+# signed input, and signs without a time stamp only when told to.
+stage "sign.sh refusals"
+cases="$work/cases"
+mkdir "$cases"
+cp "$exe" "$cases/app.exe"
+ln "$cases/app.exe" "$cases/hard.exe"
+ln -s app.exe "$cases/link.exe"
+app_sum=$(sha256sum <"$cases/app.exe")
+# An exe that no signature can be removed from again to give it back: its
+# length is no multiple of 8, and signing pads it.
+cp "$exe" "$cases/odd.exe"
+printf x >>"$cases/odd.exe"
+echo earlier >"$cases/out.exe"
+# sign [VAR=VALUE...] UNSIGNED SIGNED: sign.sh with the test certificate and
+# time-stamp server, and any variables given set (or emptied) for it; its
+# output in $work/sign.out.
+sign() {
+  local settings=(PFXPACK_SIGN_P12="$pki/signing.p12" PFXPACK_SIGN_PASSWORD="$password"
+    PFXPACK_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/")
+  while [[ $1 == *=* ]]; do
+    settings+=("$1")
+    shift
+  done
+  env "${settings[@]}" "$here/sign.sh" "$@" >"$work/sign.out" 2>&1
+}
+# refused TEXT [VAR=VALUE...] UNSIGNED SIGNED: sign fails, saying TEXT.
+refused() {
+  local text=$1
+  shift
+  if sign "$@"; then
+    fail "sign.sh $* succeeded"
+  elif ! grep -qF -- "$text" "$work/sign.out"; then
+    cat "$work/sign.out" >&2
+    fail "sign.sh $* did not say \"$text\""
+  fi
+}
+for output in "$cases/app.exe" "$cases/./app.exe" "$cases/hard.exe" "$cases/link.exe"; do
+  refused "is $cases/app.exe itself" "$cases/app.exe" "$output"
+done
+[[ $(sha256sum <"$cases/app.exe") == "$app_sum" ]] || fail "sign.sh changed its own input"
+refused "$signed is signed already" "$signed" "$cases/resigned.exe"
+[[ ! -e $cases/resigned.exe ]] || fail "signing a signed exe left an output"
+refused "osslsigncode could not sign" PFXPACK_SIGN_PASSWORD=wrong "$cases/app.exe" \
+  "$cases/out.exe"
+refused "does not give it back byte for byte" "$cases/odd.exe" "$cases/out.exe"
+refused "no time-stamp server" PFXPACK_SIGN_TIMESTAMP_URL= "$cases/app.exe" "$cases/out.exe"
+refused "no time-stamp server" "PFXPACK_SIGN_TIMESTAMP_URL= " "$cases/app.exe" "$cases/out.exe"
+[[ $(cat "$cases/out.exe") == earlier ]] || fail "a refused or failed signing changed the output"
+# Told to, it signs without a time stamp, saying so; and it replaces an
+# existing output once the signature is made.
+if sign PFXPACK_SIGN_TIMESTAMP_URL= PFXPACK_SIGN_NO_TIMESTAMP=1 "$cases/app.exe" "$cases/out.exe"; then
+  grep -q "WARNING: signing WITHOUT A TIME STAMP" "$work/sign.out" ||
+    fail "signing without a time stamp gave no warning"
+  osslsigncode verify -CAfile "$pki/ca.pem" -in "$cases/out.exe" >"$work/verify-out.log" 2>&1 ||
+    { cat "$work/verify-out.log" >&2; fail "the output signed without a time stamp does not verify"; }
+  grep -q '^Timestamp Server Signature verification: ok' "$work/verify-out.log" &&
+    fail "the output signed without a time stamp has one"
+else
+  cat "$work/sign.out" >&2
+  fail "sign.sh did not sign without a time stamp when told to"
+fi
+leftovers=$(find "$cases" -name '.sign-*')
+[[ -z $leftovers ]] || fail "sign.sh left temporary files: $leftovers"
 stage_end
 
 print_stages

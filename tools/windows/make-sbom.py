@@ -30,15 +30,10 @@ import sys
 import time
 import urllib.parse
 
-from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members,
-                     dpkg_version, macro_version, qt_rows_built_in, read_record, read_table, read_text,
+from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, MINGW_RUNTIME, QT, QT_3RDPARTY_TABLE,
+                     debian_members, dpkg_version, first_comment, macro_version, project_homepage,
+                     qt_rows_built_in, read_record, read_table, read_text, source_location,
                      sources_folder, stanza_files, summary_lines, tar_members, unlisted_bundled)
-
-# The licenses of the toolchain's runtime parts, from Debian's copyright
-# files of mingw-w64 and gcc-mingw-w64.
-MINGW_RUNTIME_LICENSE = "ZPL-2.1"
-WINPTHREADS_LICENSE = "MIT AND BSD-3-Clause"
-GCC_RUNTIME_LICENSE = "GPL-3.0-or-later WITH GCC-exception-3.1"
 
 
 def upstream_version(debian_version):
@@ -248,9 +243,16 @@ def main():
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
     packages, files, relationships, licenses = [], [], [], {}
 
+    # The program as its source: where that is, by repository and tag. It
+    # is no folder of files (filesAnalyzed false, so it contains none);
+    # the exe is what it GENERATES.
+    location = source_location(args.version)
     pfxpack = package("pfxpack", args.version, "GPL-3.0-or-later",
                       supplier="Organization: pfxpack",
+                      downloadLocation=location, homepage=project_homepage(),
                       sourceInfo=f"built from commit {args.commit}",
+                      externalRefs=[purl("pkg:generic/pfxpack", args.version,
+                                         "?vcs_url=" + urllib.parse.quote(location, safe=""))],
                       primaryPackagePurpose="APPLICATION")
     packages.append(pfxpack)
     exe = {
@@ -265,7 +267,7 @@ def main():
     if args.signed_with:
         exe["comment"] += (f" Signed with Authenticode by {args.signed_with}; its remove-signature "
                            "command gives back the unsigned exe that a rebuild gives.")
-    relationships.append((pfxpack["SPDXID"], "CONTAINS", exe["SPDXID"]))
+    relationships.append((pfxpack["SPDXID"], "GENERATES", exe["SPDXID"]))
 
     files.append(exe)
     # The console program: the same library without Qt and what Qt needs.
@@ -280,7 +282,7 @@ def main():
             "comment": "One statically linked executable: every package below that it "
                        "STATIC_LINKs is inside it.",
         }
-        relationships.append((pfxpack["SPDXID"], "CONTAINS", cli["SPDXID"]))
+        relationships.append((pfxpack["SPDXID"], "GENERATES", cli["SPDXID"]))
         files.append(cli)
     parts = (packages, files, relationships)
     libraries = read_table(LIBRARIES_TABLE)
@@ -313,8 +315,10 @@ def main():
         if listed != found:
             sys.exit(f"make-sbom: {QT}'s src/3rdparty/{folder} has the entries "
                      f"{sorted(found)}, qt-3rdparty.tsv lists {sorted(listed)}")
-    # The version headers of the rows built in, from Qt's source tarball.
-    wanted = {"src/3rdparty/" + row["header"] for row in rows if row["header"]}
+    # The version headers of the rows built in, and the files whose first
+    # comment states a license, from Qt's source tarball.
+    wanted = {"src/3rdparty/" + row[column] for row in rows
+              for column in ("header", "license_text") if row[column]}
     headers = {path.removeprefix("src/3rdparty/"): data for path, data in
                (tar_members(os.path.join(sources, record[f"{QT}_orig"]), wanted).items()
                 if wanted else ())}
@@ -331,7 +335,19 @@ def main():
         if match and match.group(0) != version and not version.startswith("http"):
             version = match.group(0)
         license_id = row["license"] or attribution.get("LicenseId") or "NOASSERTION"
-        if license_id.startswith("LicenseRef-"):
+        statement = None
+        if row["license_text"]:
+            if row["license_text"] not in headers:
+                sys.exit(f"make-sbom: {QT}'s source tarball has no src/3rdparty/"
+                         f"{row['license_text']}")
+            statement = first_comment(headers[row["license_text"]].decode(errors="replace"))
+            if statement is None:
+                sys.exit(f"make-sbom: src/3rdparty/{row['license_text']} opens with no comment")
+        if license_id.startswith("LicenseRef-") and statement is not None:
+            licenses[license_id] = {"licenseId": license_id,
+                                    "name": attribution.get("License", license_id),
+                                    "extractedText": statement}
+        elif license_id.startswith("LicenseRef-"):
             text_path = os.path.join(staged_licenses, QT, "3rdparty", folder,
                                      attribution["LicenseFile"])
             with open(text_path, encoding="utf-8") as f:
@@ -353,6 +369,10 @@ def main():
         bundled["SPDXID"] = spdx_id(f"Package-{QT}-3rdparty-" + row["id"])
         if attribution.get("QtUsage"):
             bundled["description"] = attribution["QtUsage"]
+        if statement is not None:
+            bundled["licenseComments"] = (f"as the first comment of src/3rdparty/"
+                                          f"{row['license_text']} in {QT}'s source tarball "
+                                          "states it")
         if full_version != version:
             bundled["comment"] = f"the version text of its source: {full_version}"
         if attribution.get("Copyright"):
@@ -361,25 +381,16 @@ def main():
         relationships.append((built[QT]["SPDXID"], "CONTAINS", bundled["SPDXID"]))
 
     # The toolchain's runtime, linked in by -static.
-    crt_version = dpkg_version("mingw-w64-x86-64-dev")
-    gcc_version = dpkg_version("gcc-mingw-w64-x86-64-posix")
-    gxx_version = dpkg_version("g++-mingw-w64-x86-64-posix")
-    runtime = [
-        ("mingw-w64-runtime", crt_version, MINGW_RUNTIME_LICENSE, "mingw-w64-x86-64-dev",
-         "mingw-w64", "mingw-w64:mingw-w64"),
-        ("winpthreads", crt_version, WINPTHREADS_LICENSE, "mingw-w64-x86-64-dev",
-         "mingw-w64", None),
-        ("libgcc", gcc_version, GCC_RUNTIME_LICENSE, "gcc-mingw-w64-x86-64-posix",
-         "gcc-mingw-w64", "gnu:gcc"),
-        ("libstdc++", gxx_version, GCC_RUNTIME_LICENSE, "g++-mingw-w64-x86-64-posix",
-         "gcc-mingw-w64", "gnu:gcc"),
-    ]
-    for name, debian_version, license_id, binary, source, cpe_name in runtime:
+    # Their license texts are Debian's copyright files of the packages that
+    # installed them, in the zip's licenses/<name>/debian/copyright.
+    for runtime in MINGW_RUNTIME:
+        name, binary = runtime["name"], runtime["binary"]
+        debian_version = dpkg_version(binary)
         version = upstream_version(debian_version)
-        refs = [purl_debian(source, debian_version)]
-        if cpe_name:
-            refs.insert(0, cpe(cpe_name, version))
-        part = package(name, version, license_id, supplier="Organization: Debian",
+        refs = [purl_debian(runtime["source"], debian_version)]
+        if runtime["cpe"]:
+            refs.insert(0, cpe(runtime["cpe"], version))
+        part = package(name, version, runtime["license"], supplier="Organization: Debian",
                        sourceInfo=f"Debian package {binary} {debian_version}",
                        comment=f"Debian version {debian_version}",
                        externalRefs=refs, primaryPackagePurpose="LIBRARY")

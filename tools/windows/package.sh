@@ -48,8 +48,13 @@ else
   cp "$exe" "$dir/pfxpack.exe"
 fi
 cp "$cli" "$dir/pfxpack-cli.exe"
-# Windows text files: CRLF line ends.
-sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
+# Windows text files: CRLF line ends. The README names the repository and
+# the tag of this release's source.
+homepage=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sbomlib
+print(sbomlib.project_homepage())' "$here")
+source_text="the tag v$version of the git repository $homepage.git"
+sed -e "s|@SOURCE@|$source_text|" -e 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
+grep -q "$source_text" "$dir/README.txt" || { echo "README.txt names no source" >&2; exit 1; }
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
 
 python3 "$here/stage-licenses.py" --deps "$deps" --output "$dir/licenses"

@@ -55,6 +55,62 @@ def read_text(path):
         return f.read()
 
 
+# The toolchain's runtime that -static links into the exe, each part with
+# the Debian binary package that installed it, that package's source, the
+# license of what is linked in (from the package's copyright file) and
+# its CPE (vendor:product, or None).
+MINGW_RUNTIME = [
+    {"name": "mingw-w64-runtime", "binary": "mingw-w64-x86-64-dev", "source": "mingw-w64",
+     "license": "ZPL-2.1", "cpe": "mingw-w64:mingw-w64"},
+    {"name": "winpthreads", "binary": "mingw-w64-x86-64-dev", "source": "mingw-w64",
+     "license": "MIT AND BSD-3-Clause", "cpe": None},
+    {"name": "libgcc", "binary": "gcc-mingw-w64-x86-64-posix", "source": "gcc-mingw-w64",
+     "license": "GPL-3.0-or-later WITH GCC-exception-3.1", "cpe": "gnu:gcc"},
+    {"name": "libstdc++", "binary": "g++-mingw-w64-x86-64-posix", "source": "gcc-mingw-w64",
+     "license": "GPL-3.0-or-later WITH GCC-exception-3.1", "cpe": "gnu:gcc"},
+]
+
+# pfxpack's own project: its version and home page as CMakeLists.txt's
+# project() gives them; the repository is the home page's git address,
+# and each release is its tag v<version>.
+PROJECT_FILE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "CMakeLists.txt")
+
+
+def project_homepage():
+    with open(PROJECT_FILE) as f:
+        match = re.search(r'^project\(pfxpack\b[^)]*\bHOMEPAGE_URL "([^"]+)"', f.read(), re.M)
+    if not match:
+        sys.exit(f"{PROJECT_FILE}: project(pfxpack ...) gives no HOMEPAGE_URL")
+    return match.group(1)
+
+
+def source_location(version):
+    """Where the source of release VERSION is, as SPDX writes a version
+    control location: git+<repository>@<tag>."""
+    return f"git+{project_homepage()}.git@v{version}"
+
+
+def dpkg_copyright(package):
+    """Debian's copyright file of an installed binary package, where Debian
+    policy puts it (12.5): /usr/share/doc/<package>/copyright, below the
+    folder that PFXPACK_DOC_ROOT names instead (for tests)."""
+    path = os.path.join(os.environ.get("PFXPACK_DOC_ROOT", "/usr/share/doc"), package, "copyright")
+    if not os.path.isfile(path):
+        sys.exit(f"{path}: no copyright file of the installed {package}")
+    return path
+
+
+def first_comment(text):
+    """The first /* ... */ comment of a C source TEXT, without its
+    delimiters and the " * " that starts each of its lines; None when the
+    text starts with no comment."""
+    match = re.match(r"\s*/\*+(.*?)\*+/", text, re.S)
+    if not match:
+        return None
+    lines = [re.sub(r"^\s*\*? ?", "", line) for line in match.group(1).split("\n")]
+    return "\n".join(lines).strip("\n") + "\n"
+
+
 def dpkg_version(package):
     """The installed version of a Debian package (the toolchain's)."""
     return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,

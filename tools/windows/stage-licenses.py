@@ -10,14 +10,18 @@ states the license of those patches) as DIR/<name>/debian/copyright.
 qtbase's DIR/qtbase/3rdparty/<folder>/ gets the license texts and
 qt_attribution.json of each src/3rdparty folder whose code Qt builds in,
 the rows of qt-3rdparty.tsv that its configure summary shows built in
-(sbomlib.qt_rows_built_in, the rule that make-sbom.py follows).
+(sbomlib.qt_rows_built_in, the rule that make-sbom.py follows). Each part
+of the toolchain's runtime that is linked in (sbomlib.MINGW_RUNTIME) gets
+DIR/<name>/debian/copyright: the copyright file of the Debian package that
+installed it, which holds its licenses (the GPL's text, which it names, is
+pfxpack's own LICENSE).
 """
 import argparse
 import os
 import sys
 
-from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, QT_LICENSE_FILE, debian_members,
-                     qt_rows_built_in, read_record, read_table, read_text, sources_folder,
+from sbomlib import (LIBRARIES_TABLE, MINGW_RUNTIME, QT, QT_3RDPARTY_TABLE, QT_LICENSE_FILE,
+                     debian_members, dpkg_copyright, qt_rows_built_in, read_record, read_table, read_text, sources_folder,
                      summary_lines, tar_members)
 
 
@@ -65,6 +69,10 @@ def main():
             if copyright_text is None:
                 sys.exit(f"stage-licenses: {record[name + '_debian']} holds no debian/copyright")
             write(os.path.join(args.output, name, "debian", "copyright"), copyright_text)
+
+    for part in MINGW_RUNTIME:
+        with open(dpkg_copyright(part["binary"]), "rb") as f:
+            write(os.path.join(args.output, part["name"], "debian", "copyright"), f.read())
 
 
 if __name__ == "__main__":

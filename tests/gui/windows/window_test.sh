@@ -141,39 +141,41 @@ end_pfxpack() {
 # here, but whole: winepath cuts its answer at 260 characters.
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# typed_path QUOTED PATH: what is typed into a field for PATH: its Windows
-# form, in double quotes as Explorer's "Copy as path" gives it when QUOTED
-# is 1.
+# typed_path FORM PATH: what is typed into a field for PATH: its Windows
+# form as it stands (FORM 0); in double quotes with a blank after them, as
+# Explorer's "Copy as path" is often pasted (1); with blanks around it (2).
 typed_path() {
-  if [[ $1 == 1 ]]; then
-    echo "\"$(windows_path "$2")\""
-  else
-    windows_path "$2"
-  fi
+  case $1 in
+    1) echo "\"$(windows_path "$2")\" " ;;
+    2) echo "  $(windows_path "$2") " ;;
+    *) windows_path "$2" ;;
+  esac
 }
 
 # export_through_window [--shots NAME] [--before-confirm COMMAND] [--quoted]
-#     CERT KEY CA P12:
+#     [--blanks] CERT KEY CA P12:
 # fills the four fields in a freshly started window (focus starts in the
 # first), presses Export, answers both password dialogs and prints the box
 # that follows (title, text), leaving it closed. NAME names screenshots of
 # each step; COMMAND (a string for eval) runs just before the confirming OK;
-# --quoted types the paths in double quotes.
+# --quoted types the paths in double quotes and a blank, --blanks with
+# blanks around them (typed_path).
 export_through_window() {
-  local shots="" before_confirm="" quoted=0 dialog seen="" box step
+  local shots="" before_confirm="" form=0 dialog seen="" box step
   while [[ $1 == --* ]]; do
     case $1 in
       --shots) shots=$2; shift ;;
       --before-confirm) before_confirm=$2; shift ;;
-      --quoted) quoted=1 ;;
+      --quoted) form=1 ;;
+      --blanks) form=2 ;;
       *) echo "export_through_window: unknown option $1" >&2; return 1 ;;
     esac
     shift
   done
-  xdotool type --delay 10 "$(typed_path "$quoted" "$1")" && xdotool key Tab &&
-    xdotool type --delay 10 "$(typed_path "$quoted" "$2")" && xdotool key Tab &&
-    xdotool type --delay 10 "$(typed_path "$quoted" "$3")" && xdotool key Tab &&
-    xdotool type --delay 10 "$(typed_path "$quoted" "$4")" || return 1
+  xdotool type --delay 10 "$(typed_path "$form" "$1")" && xdotool key Tab &&
+    xdotool type --delay 10 "$(typed_path "$form" "$2")" && xdotool key Tab &&
+    xdotool type --delay 10 "$(typed_path "$form" "$3")" && xdotool key Tab &&
+    xdotool type --delay 10 "$(typed_path "$form" "$4")" || return 1
   [[ -z $shots ]] || screenshot "$shots-window"
   # Past the four select buttons to Export.
   xdotool key Tab Tab Tab Tab Tab space || return 1
@@ -421,13 +423,23 @@ held_target() {
     stop_pfxpack
 }
 
-# All four paths in double quotes, as "Copy as path" gives them: read
-# without the quotes, and the box names the output without them.
+# All four paths in double quotes with a blank after them, as "Copy as
+# path" is pasted: read without the quotes and the blank, and the box
+# names the output without them.
 quoted_paths() {
   local quoted="$in/quoted dir/out.p12"
   mkdir -p "$(dirname "$quoted")" &&
     start_pfxpack "$suite/trace-quoted.log" &&
     export_ok "$quoted" "$(windows_path "$quoted")" --quoted &&
+    stop_pfxpack
+}
+
+# All four paths with blanks around them: read without the blanks.
+blanks_around_paths() {
+  local out="$in/blanks dir/out.p12"
+  mkdir -p "$(dirname "$out")" &&
+    start_pfxpack "$suite/trace-blanks.log" &&
+    export_ok "$out" "$(windows_path "$out")" --blanks &&
     stop_pfxpack
 }
 
@@ -445,5 +457,6 @@ test_expect_success "inputs and output of 300 characters" paths_of_300
 test_expect_success "an export through a link replaces the file it names" through_a_link
 test_expect_success "a device name is refused" device_name
 test_expect_success "an output held by another program is replaced once free" held_target
-test_expect_success "paths in double quotes are read without them" quoted_paths
+test_expect_success "paths in double quotes and a blank are read without them" quoted_paths
+test_expect_success "paths with blanks around them are read without the blanks" blanks_around_paths
 test_done
