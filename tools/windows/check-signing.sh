@@ -175,39 +175,39 @@ refused() {
   local text=$1
   shift
   if sign "$@"; then
-    fail "sign.sh $* succeeded"
+    test_fail "sign.sh $* succeeded"
   elif ! grep -qF -- "$text" "$work/sign.out"; then
     cat "$work/sign.out" >&2
-    fail "sign.sh $* did not say \"$text\""
+    test_fail "sign.sh $* did not say \"$text\""
   fi
 }
 for output in "$cases/app.exe" "$cases/./app.exe" "$cases/hard.exe" "$cases/link.exe"; do
   refused "is $cases/app.exe itself" "$cases/app.exe" "$output"
 done
-[[ $(sha256sum <"$cases/app.exe") == "$app_sum" ]] || fail "sign.sh changed its own input"
+[[ $(sha256sum <"$cases/app.exe") == "$app_sum" ]] || test_fail "sign.sh changed its own input"
 refused "$signed is signed already" "$signed" "$cases/resigned.exe"
-[[ ! -e $cases/resigned.exe ]] || fail "signing a signed exe left an output"
+[[ ! -e $cases/resigned.exe ]] || test_fail "signing a signed exe left an output"
 refused "osslsigncode could not sign" PFXPACK_SIGN_PASSWORD=wrong "$cases/app.exe" \
   "$cases/out.exe"
 refused "does not give it back byte for byte" "$cases/odd.exe" "$cases/out.exe"
 refused "no time-stamp server" PFXPACK_SIGN_TIMESTAMP_URL= "$cases/app.exe" "$cases/out.exe"
 refused "no time-stamp server" "PFXPACK_SIGN_TIMESTAMP_URL= " "$cases/app.exe" "$cases/out.exe"
-[[ $(cat "$cases/out.exe") == earlier ]] || fail "a refused or failed signing changed the output"
+[[ $(cat "$cases/out.exe") == earlier ]] || test_fail "a refused or failed signing changed the output"
 # Told to, it signs without a time stamp, saying so; and it replaces an
 # existing output once the signature is made.
 if sign PFXPACK_SIGN_TIMESTAMP_URL= PFXPACK_SIGN_NO_TIMESTAMP=1 "$cases/app.exe" "$cases/out.exe"; then
   grep -q "WARNING: signing WITHOUT A TIME STAMP" "$work/sign.out" ||
-    fail "signing without a time stamp gave no warning"
+    test_fail "signing without a time stamp gave no warning"
   osslsigncode verify -CAfile "$pki/ca.pem" -in "$cases/out.exe" >"$work/verify-out.log" 2>&1 ||
-    { cat "$work/verify-out.log" >&2; fail "the output signed without a time stamp does not verify"; }
+    { cat "$work/verify-out.log" >&2; test_fail "the output signed without a time stamp does not verify"; }
   grep -q '^Timestamp Server Signature verification: ok' "$work/verify-out.log" &&
-    fail "the output signed without a time stamp has one"
+    test_fail "the output signed without a time stamp has one"
 else
   cat "$work/sign.out" >&2
-  fail "sign.sh did not sign without a time stamp when told to"
+  test_fail "sign.sh did not sign without a time stamp when told to"
 fi
 leftovers=$(find "$cases" -name '.sign-*')
-[[ -z $leftovers ]] || fail "sign.sh left temporary files: $leftovers"
+[[ -z $leftovers ]] || test_fail "sign.sh left temporary files: $leftovers"
 stage_end
 
 print_stages

@@ -75,9 +75,10 @@ done
 stage_end
 
 stage "pfxpack-cli.exe under Wine"
-mkdir "$work/cli"
-"$root/tests/cli/windows/cli_test.sh" "$windows_build" "$work/cli" ||
-  fail "pfxpack-cli.exe under Wine"
+cli_suite() {
+  mkdir "$work/cli" && "$root/tests/cli/windows/cli_test.sh" "$windows_build" "$work/cli"
+}
+test_expect_success "pfxpack-cli.exe under Wine" cli_suite
 stage_end
 
 stage "pfxpack.exe under Wine"

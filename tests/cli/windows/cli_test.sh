@@ -9,7 +9,7 @@
 # makes the inputs and reads the output back.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../gui/windows/test-lib.sh"
+source "$here/../../lib/test-lib.sh"
 
 build=$1
 suite=$2
