@@ -113,7 +113,7 @@ std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inp
     }
     certificates.push_back(
         readBlockFor(pem::BlockUse::kCertificate, caPath, found->block, file.text, blockStart,
-                     [&] { return x509::parseCertificate(found->block.bytes); }));
+                     [&] { return x509::parseCaCertificate(found->block.bytes); }));
     rest = found->rest;
   }
   if (certificates.empty() && pem::isRecognisablyNotText(file.text, file.fromUtf16)) {

@@ -347,11 +347,13 @@ const FailureCase kFailures[] = {
        return kNotAStructure + (": " + e.ca + " holds an RSA PRIVATE KEY block at line " +
                                 lineAfter("x509/ca-rsa.pem") + ", not a certificate");
      }},
-    {"CA certificate on secp256k1 after a good one",
+    {"CA certificate without a SubjectPublicKeyInfo after a good one",
      [](Export& e) {
-       writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ec-secp256k1.pem"));
+       writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ca-keys/spki-octet-string.pem"));
      },
-     [](const Export&) { return "x509: unsupported elliptic curve"; }},
+     [](const Export&) {
+       return "asn1: structure error: tags don't match (expected 0x03, found 0x04)";
+     }},
     {"CA failure after a successful key decryption",
      [](Export& e) {
        writeFile(e.cert, fixture("encrypted/rsa-cert.pem"));
