@@ -109,7 +109,7 @@ std::vector<x509::Certificate> readCaCertificates(const std::string& caPath, Inp
     refuseIfExplained(file, input::PassedOver{found->passedOver});
     certificates.push_back(
         readBlock(file, found->block, certificates.size(), blockOffset(file, found->passedOver),
-                  [&] { return x509::parseCertificate(found->block.bytes); }));
+                  [&] { return x509::parseCaCertificate(found->block.bytes); }));
     rest = found->rest;
   }
   if (certificates.empty()) {

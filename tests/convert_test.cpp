@@ -347,12 +347,13 @@ const FailureCase kFailures[] = {
                                 lineAfter("x509/ca-rsa.pem") + ", not a certificate");
      }},
     // A CA certificate that does not read is named by its file and line.
-    {"CA certificate on secp256k1 after a good one",
+    {"CA certificate without a SubjectPublicKeyInfo after a good one",
      [](Export& e) {
-       writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ec-secp256k1.pem"));
+       writeFile(e.ca, fixture("x509/ca-rsa.pem") + fixture("x509/ca-keys/spki-octet-string.pem"));
      },
      [](const Export& e) {
-       return "x509: unsupported elliptic curve: the CA certificate at line " +
+       return "asn1: structure error: tags don't match (expected 0x03, found 0x04): the CA "
+              "certificate at line " +
               lineAfter("x509/ca-rsa.pem") + " of " + e.ca;
      }},
     {"CA certificate cut short, after comments",

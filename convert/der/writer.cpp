@@ -1,6 +1,9 @@
 #include "der/writer.h"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <utility>
 
 #include "der/integer.h"
 #include "der/tags.h"
@@ -36,31 +39,168 @@ Header headerOf(uint8_t tag, size_t length) {
   return h;
 }
 
+// The size of an element's header, read back from bytes this writer wrote.
+size_t headerSize(ByteView element) {
+  const uint8_t first = element[1];
+  return first < 0x80 ? 2 : 2 + (first & 0x7F);
+}
+
+size_t contentsSize(ByteView element) {
+  const uint8_t first = element[1];
+  if (first < 0x80) {
+    return first;
+  }
+  size_t length = 0;
+  for (size_t i = 0; i < (first & 0x7Fu); ++i) {
+    length = length << 8 | element[2 + i];
+  }
+  return length;
+}
+
 template <class Children>
 SecureBytes joined(uint8_t tag, const Children& children) {
-  size_t total = 0;
-  for (const auto& child : children) {
-    total += std::size(child);
-  }
-  const Header header = headerOf(tag, total);
-  SecureBytes out;
-  out.reserve(header.size + total);
-  out.insert(out.end(), header.view().begin(), header.view().end());
-  for (const auto& child : children) {
-    out.insert(out.end(), std::begin(child), std::end(child));
-  }
-  return out;
+  Builder b;
+  b.element(tag, [&] {
+    for (const auto& child : children) {
+      b.append(child);
+    }
+  });
+  return std::move(b).finish();
 }
 
 }  // namespace
 
-SecureBytes element(uint8_t tag, ByteView contents) {
+template <class Buffer>
+void BasicBuilder<Buffer>::requireUsable() const {
+  if (spoilt_) {
+    throw std::logic_error("der: the builder was left by an exception");
+  }
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::begin(uint8_t tag) {
+  requireUsable();
+  out_.push_back(tag);
+  out_.push_back(0);  // the length, once the contents are known
+  open_.push_back(out_.size());
+}
+
+// X.690 10.1: definite form, as few octets as possible. The placeholder
+// holds a short-form length; a longer one moves the contents up.
+template <class Buffer>
+void BasicBuilder<Buffer>::end() {
+  requireUsable();
+  const size_t start = open_.back();
+  open_.pop_back();
+  const Header header = headerOf(0, out_.size() - start);
+  const ByteView length = header.view().subspan(1);
+  out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(start), length.size() - 1, 0);
+  std::copy(length.begin(), length.end(), out_.begin() + static_cast<std::ptrdiff_t>(start - 1));
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::sortSetOfContents() {
+  requireUsable();
+  const std::span<uint8_t> contents = openContents();
+  std::vector<ByteView> elements;
+  for (ByteView rest = contents; !rest.empty();) {
+    const size_t size = headerSize(rest) + contentsSize(rest);
+    elements.push_back(rest.first(size));
+    rest = rest.subspan(size);
+  }
+  // X.690 11.6 compares encodings as octet strings, the shorter padded with
+  // zero octets; no whole element is a prefix of another, so that is the
+  // plain lexicographic order.
+  std::sort(elements.begin(), elements.end(),
+            [](ByteView a, ByteView b) { return std::ranges::lexicographical_compare(a, b); });
+  Buffer sorted;
+  sorted.reserve(contents.size());
+  for (const ByteView e : elements) {
+    sorted.insert(sorted.end(), e.begin(), e.end());
+  }
+  std::copy(sorted.begin(), sorted.end(), contents.begin());
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::element(uint8_t tag, ByteView contents) {
+  requireUsable();
   const Header header = headerOf(tag, contents.size());
-  SecureBytes out;
-  out.reserve(header.size + contents.size());
-  out.insert(out.end(), header.view().begin(), header.view().end());
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
+  out_.insert(out_.end(), header.view().begin(), header.view().end());
+  out_.insert(out_.end(), contents.begin(), contents.end());
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::integer(ByteView unsignedMagnitude) {
+  const ByteView magnitude = integerMagnitude(unsignedMagnitude);
+  element(kInteger, [&] {
+    // X.690 8.3.1-2: at least one octet, and a positive value never has
+    // its top bit set.
+    if (magnitude.empty() || (magnitude[0] & 0x80) != 0) {
+      out_.push_back(0x00);
+    }
+    append(magnitude);
+  });
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::integer(int64_t value) {
+  uint8_t octets[8];
+  for (size_t i = 0; i < 8; ++i) {
+    octets[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * (7 - i)));
+  }
+  // X.690 8.3.2: drop leading octets while the first nine bits are all
+  // zeros or all ones.
+  size_t start = 0;
+  while (start < 7 && ((octets[start] == 0x00 && (octets[start + 1] & 0x80) == 0) ||
+                       (octets[start] == 0xFF && (octets[start + 1] & 0x80) != 0))) {
+    ++start;
+  }
+  element(kInteger, ByteView(octets).subspan(start));
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::bitString(ByteView bytes) {
+  element(kBitString, [&] {
+    out_.push_back(0x00);
+    append(bytes);
+  });
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::append(ByteView bytes) {
+  requireUsable();
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+template <class Buffer>
+void BasicBuilder<Buffer>::appendRepeated(size_t count, uint8_t value) {
+  requireUsable();
+  out_.insert(out_.end(), count, value);
+}
+
+template <class Buffer>
+std::span<uint8_t> BasicBuilder<Buffer>::openContents() {
+  requireUsable();
+  const size_t start = open_.empty() ? 0 : open_.back();
+  return std::span<uint8_t>(out_).subspan(start);
+}
+
+template <class Buffer>
+Buffer BasicBuilder<Buffer>::finish() && {
+  requireUsable();
+  if (!open_.empty()) {
+    throw std::logic_error("der: finish() inside an element");
+  }
+  return std::move(out_);
+}
+
+template class BasicBuilder<Bytes>;
+template class BasicBuilder<SecureBytes>;
+
+SecureBytes element(uint8_t tag, ByteView contents) {
+  Builder b;
+  b.element(tag, contents);
+  return std::move(b).finish();
 }
 
 SecureBytes sequence(std::initializer_list<ByteView> children) {
@@ -74,31 +214,15 @@ SecureBytes set(std::initializer_list<ByteView> children) { return joined(kSet, 
 SecureBytes set(std::span<const SecureBytes> children) { return joined(kSet, children); }
 
 SecureBytes integer(ByteView unsignedMagnitude) {
-  ByteView magnitude = integerMagnitude(unsignedMagnitude);
-  SecureBytes contents;
-  contents.reserve(magnitude.size() + 1);
-  // X.690 8.3.1-2: at least one octet, and a positive value never has its
-  // top bit set.
-  if (magnitude.empty() || (magnitude[0] & 0x80) != 0) {
-    contents.push_back(0x00);
-  }
-  contents.insert(contents.end(), magnitude.begin(), magnitude.end());
-  return element(kInteger, contents);
+  Builder b;
+  b.integer(unsignedMagnitude);
+  return std::move(b).finish();
 }
 
 SecureBytes integer(int64_t value) {
-  uint8_t octets[8];
-  for (size_t i = 0; i < 8; ++i) {
-    octets[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * (7 - i)));
-  }
-  // X.690 8.3.2: drop leading octets while the first nine bits are all
-  // zeros or all ones.
-  size_t start = 0;
-  while (start < 7 && ((octets[start] == 0x00 && (octets[start + 1] & 0x80) == 0) ||
-                       (octets[start] == 0xFF && (octets[start + 1] & 0x80) != 0))) {
-    ++start;
-  }
-  return element(kInteger, ByteView(octets).subspan(start));
+  Builder b;
+  b.integer(value);
+  return std::move(b).finish();
 }
 
 SecureBytes octetString(ByteView contents) { return element(kOctetString, contents); }
@@ -108,11 +232,9 @@ SecureBytes oid(ByteView contents) { return element(kOid, contents); }
 SecureBytes null() { return element(kNull, {}); }
 
 SecureBytes bitString(ByteView bytes) {
-  SecureBytes contents;
-  contents.reserve(bytes.size() + 1);
-  contents.push_back(0x00);
-  contents.insert(contents.end(), bytes.begin(), bytes.end());
-  return element(kBitString, contents);
+  Builder b;
+  b.bitString(bytes);
+  return std::move(b).finish();
 }
 
 SecureBytes explicitTag(uint8_t n, ByteView innerElement) {
@@ -121,34 +243,6 @@ SecureBytes explicitTag(uint8_t n, ByteView innerElement) {
 
 SecureBytes implicitPrimitive(uint8_t n, ByteView contents) {
   return element(contextPrimitive(n), contents);
-}
-
-void Writer::appendHeader(uint8_t tag, size_t length) { append(headerOf(tag, length).view()); }
-
-void Writer::append(ByteView bytes) {
-  if (!counting()) {
-    out_->insert(out_->end(), bytes.begin(), bytes.end());
-  }
-  size_ += bytes.size();
-}
-
-void Writer::appendRepeated(size_t count, uint8_t value) {
-  if (!counting()) {
-    out_->insert(out_->end(), count, value);
-  }
-  size_ += count;
-}
-
-void Writer::element(uint8_t tag, ByteView contents) {
-  appendHeader(tag, contents.size());
-  append(contents);
-}
-
-std::span<uint8_t> Writer::writtenBetween(size_t begin, size_t end) {
-  if (counting()) {
-    return {};
-  }
-  return std::span<uint8_t>(*out_).subspan(begin, end - begin);
 }
 
 }  // namespace convert::der

@@ -1,132 +1,162 @@
-// A small DER writer (X.690) that builds by value: every function returns
-// one complete element (tag, definite minimal length, contents), so the
-// exact bytes that are later encrypted or MAC'd are in hand as soon as they
-// are built, and nesting is a call inside a call:
+// The DER writer (X.690). A Builder writes once, front to back, into one
+// buffer, as BoringSSL's CBB does: an element whose contents are still to
+// come gets a one-byte length placeholder, and when its contents are done
+// the length is written there, the contents moved up by the extra length
+// bytes that the long form needs. Nothing is counted ahead and no part runs
+// twice, so a body may draw random bytes or encrypt in place:
 //
-//   sequence({integer(3), explicitTag(0, octetString(data))})
+//   der::Builder b;
+//   b.sequence([&] {
+//     b.integer(int64_t{3});
+//     b.element(der::kOctetString, [&] { b.append(payload); });
+//   });
+//   SecureBytes out = std::move(b).finish();
 //
-// The same calls build private-key encodings, so every result is
-// SecureBytes; wiping a public buffer on drop costs next to nothing.
-// Children are passed as views: a temporary argument lives until the end of
-// the full expression, which is all the writer needs.
+// The body of an element writes its contents through the same builder, and
+// only there: the innermost element open is the one being written. An
+// exception that leaves a body spoils the builder; every later call on it
+// throws std::logic_error, so no half-written element can be finished.
+//
+// The free functions below build one small element by value with a Builder
+// (sequence({integer(3), explicitTag(0, octetString(data))})), for encoding
+// a key or a test input; a large payload is written with a Builder alone.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
+#include <vector>
 
 #include "bytes.h"
 #include "der/tags.h"
 
 namespace convert::der {
 
-// Any element: tag byte, length, contents. The tag is one byte as on the
-// wire (der/tags.h).
-SecureBytes element(uint8_t tag, ByteView contents);
-
-// SEQUENCE and SET of the given children, joined in the order given. A SET
-// is not sorted: the profiles written here fix the order themselves, and a
-// SET with one child or none needs no sorting anyway (X.690 11.6).
-SecureBytes sequence(std::initializer_list<ByteView> children);
-SecureBytes sequence(std::span<const SecureBytes> children);
-SecureBytes set(std::initializer_list<ByteView> children);
-SecureBytes set(std::span<const SecureBytes> children);
-
-// INTEGER from an unsigned big-endian magnitude (leading zero bytes are
-// allowed and dropped; empty is zero), in the shortest two's-complement
-// form: a leading 00 is added when the top bit is set (X.690 8.3.2).
-SecureBytes integer(ByteView unsignedMagnitude);
-SecureBytes integer(int64_t value);
-
-SecureBytes octetString(ByteView contents);
-// OBJECT IDENTIFIER from its encoded contents (X.690 8.19), taken as given.
-SecureBytes oid(ByteView contents);
-SecureBytes null();
-// BIT STRING of whole bytes: the unused-bits octet is 0 (X.690 8.6.2).
-SecureBytes bitString(ByteView bytes);
-
-// [n] EXPLICIT: a constructed context-specific element around one complete
-// element (tag byte A0 + n).
-SecureBytes explicitTag(uint8_t n, ByteView innerElement);
-// [n] IMPLICIT on a primitive type: the contents under tag byte 80 + n.
-SecureBytes implicitPrimitive(uint8_t n, ByteView contents);
-
-// For a large payload nested many levels deep, building by value would copy
-// it once per level. Writer puts every byte once in its final place, in one
-// buffer of exactly the final size:
-//
-//   Bytes out = Writer::write([&](Writer& w) {
-//     w.element(kSequence, [&](Writer& w) {
-//       w.append(integer(3));
-//       w.element(kOctetString, payload);
-//     });
-//   });
-//
-// A header needs the length of what follows, so each element's body runs
-// first on a counting writer, which only adds up sizes, and then writes.
-// Bodies run more than once: while counting() is true they must do nothing
-// but call the writer. Appended views need to live only for the call.
-class Writer {
+// Buffer is Bytes, or SecureBytes for anything that may hold a secret.
+template <class Buffer>
+class BasicBuilder {
  public:
-  // Runs body once to count its bytes, then again to write them into a
-  // buffer reserved at that size, and returns the buffer.
-  template <class Body>
-  static Bytes write(Body&& body);
+  // capacity reserves that many bytes ahead, so that a buffer of known
+  // size is not moved while it grows; it is a hint, not a limit.
+  explicit BasicBuilder(size_t capacity = 0) { out_.reserve(capacity); }
 
-  bool counting() const { return out_ == nullptr; }
-  // The bytes written (or counted) so far: offsets for writtenBetween().
-  size_t size() const { return size_; }
+  // An element whose contents are in hand.
+  void element(uint8_t tag, ByteView contents);
+  // An element whose contents body() writes through this builder, once.
+  template <std::invocable Body>
+  void element(uint8_t tag, Body&& body);
+
+  template <std::invocable Body>
+  void sequence(Body&& body) {
+    element(kSequence, body);
+  }
+  // SET in the order written: for a SET whose order is fixed, or that holds
+  // one element or none.
+  template <std::invocable Body>
+  void set(Body&& body) {
+    element(kSet, body);
+  }
+  // SET OF, its elements sorted by their encodings as X.690 11.6 asks: what
+  // body() writes must be whole elements.
+  template <std::invocable Body>
+  void setOf(Body&& body);
+  // [n] EXPLICIT: a constructed context-specific element (tag A0 + n) around
+  // what body() writes.
+  template <std::invocable Body>
+  void explicitTag(uint8_t n, Body&& body) {
+    element(contextConstructed(n), body);
+  }
+
+  // INTEGER from an unsigned big-endian magnitude (leading zero bytes are
+  // allowed and dropped; empty is zero), in the shortest two's-complement
+  // form: a leading 00 is added when the top bit is set (X.690 8.3.2).
+  void integer(ByteView unsignedMagnitude);
+  void integer(int64_t value);
+  void octetString(ByteView contents) { element(kOctetString, contents); }
+  // OBJECT IDENTIFIER from its encoded contents (X.690 8.19), taken as given.
+  void oid(ByteView contents) { element(kOid, contents); }
+  void null() { element(kNull, {}); }
+  // BIT STRING of whole bytes: the unused-bits octet is 0 (X.690 8.6.2).
+  void bitString(ByteView bytes);
+  // [n] IMPLICIT on a primitive type: the contents under tag byte 80 + n.
+  void implicitPrimitive(uint8_t n, ByteView contents) { element(contextPrimitive(n), contents); }
 
   // Bytes already encoded: whole elements, or part of the contents.
   void append(ByteView bytes);
   // count bytes of value.
   void appendRepeated(size_t count, uint8_t value);
-  // An element whose contents are in hand.
-  void element(uint8_t tag, ByteView contents);
-  // An element whose contents body writes.
-  template <std::invocable<Writer&> Body>
-  void element(uint8_t tag, Body&& body);
 
-  // What was written from offset begin to offset end, in place, to be read
-  // or changed (encrypted) before more is written. Empty while counting.
-  std::span<uint8_t> writtenBetween(size_t begin, size_t end);
+  // What the innermost open element holds so far, in place, to be read or
+  // changed (encrypted) before anything more is written; the whole output
+  // when no element is open.
+  std::span<uint8_t> openContents();
+
+  // The bytes written. Every element is closed by then; a spoilt builder,
+  // or one asked from inside a body, throws std::logic_error.
+  Buffer finish() &&;
 
  private:
-  Writer() = default;
-  explicit Writer(Bytes& out) : out_(&out) {}
-  void appendHeader(uint8_t tag, size_t length);
+  void begin(uint8_t tag);
+  void end();
+  void sortSetOfContents();
+  void requireUsable() const;
+  template <std::invocable Body>
+  void run(uint8_t tag, Body& body);
 
-  Bytes* out_ = nullptr;
-  size_t size_ = 0;
+  Buffer out_;
+  // Where the contents of each open element begin, innermost last.
+  std::vector<size_t> open_;
+  bool spoilt_ = false;
 };
 
-template <class Body>
-Bytes Writer::write(Body&& body) {
-  Writer counter;
-  body(counter);
-  Bytes out;
-  out.reserve(counter.size());
-  Writer writer(out);
-  body(writer);
-  return out;
+using Builder = BasicBuilder<SecureBytes>;
+
+template <class Buffer>
+template <std::invocable Body>
+void BasicBuilder<Buffer>::run(uint8_t tag, Body& body) {
+  begin(tag);
+  try {
+    body();
+  } catch (...) {
+    spoilt_ = true;
+    throw;
+  }
 }
 
-template <std::invocable<Writer&> Body>
-void Writer::element(uint8_t tag, Body&& body) {
-  Writer contents;
-  body(contents);
-  appendHeader(tag, contents.size());
-  if (counting()) {
-    size_ += contents.size();
-    return;
-  }
-  const size_t start = size_;
-  body(*this);
-  if (size_ - start != contents.size()) {
-    throw std::logic_error("der: an element wrote other bytes than it counted");
-  }
+template <class Buffer>
+template <std::invocable Body>
+void BasicBuilder<Buffer>::element(uint8_t tag, Body&& body) {
+  run(tag, body);
+  end();
 }
+
+template <class Buffer>
+template <std::invocable Body>
+void BasicBuilder<Buffer>::setOf(Body&& body) {
+  run(kSet, body);
+  sortSetOfContents();
+  end();
+}
+
+extern template class BasicBuilder<Bytes>;
+extern template class BasicBuilder<SecureBytes>;
+
+// One element built by value; children are joined in the order given.
+SecureBytes element(uint8_t tag, ByteView contents);
+SecureBytes sequence(std::initializer_list<ByteView> children);
+SecureBytes sequence(std::span<const SecureBytes> children);
+// A SET is not sorted here: the profiles written by value fix the order
+// themselves, and a SET with one child or none needs no sorting anyway.
+SecureBytes set(std::initializer_list<ByteView> children);
+SecureBytes set(std::span<const SecureBytes> children);
+SecureBytes integer(ByteView unsignedMagnitude);
+SecureBytes integer(int64_t value);
+SecureBytes octetString(ByteView contents);
+SecureBytes oid(ByteView contents);
+SecureBytes null();
+SecureBytes bitString(ByteView bytes);
+SecureBytes explicitTag(uint8_t n, ByteView innerElement);
+SecureBytes implicitPrimitive(uint8_t n, ByteView contents);
 
 }  // namespace convert::der

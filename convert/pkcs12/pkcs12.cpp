@@ -2,9 +2,7 @@
 // bags, the two encrypted safes and the MAC, in the fixed profile's order.
 #include "pkcs12/pkcs12.h"
 
-#include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -119,61 +117,66 @@ std::optional<SecureBytes> attributeText(const std::optional<std::string>& text,
   return ucs2(*text, texts.notUtf8, texts.notUcs2);
 }
 
-// Attribute ::= SEQUENCE { attrId localKeyId, attrValues SET OF OCTET STRING }
-SecureBytes localKeyIdAttribute(const x509::Certificate& leaf) {
-  return der::sequence(
-      {der::oid(kOidLocalKeyId), der::set({der::octetString(crypto::sha1(leaf.der))})});
-}
+using Builder = der::BasicBuilder<Bytes>;
 
-// Attribute ::= SEQUENCE { attrId, attrValues SET OF BMPString }
-SecureBytes textAttribute(ByteView attrId, ByteView bmpContents) {
-  return der::sequence(
-      {der::oid(attrId), der::set({der::element(der::kBmpString, bmpContents)})});
-}
+// The attributes of a bag (RFC 7292 4.2), a SET OF Attribute ::= SEQUENCE
+// { attrId, attrValues SET }, each with one value: the localKeyId (an
+// OCTET STRING) and the optional texts (BMPStrings).
+struct Attributes {
+  ByteView localKeyId;
+  const SecureBytes* friendlyName;  // nullptr: none
+  const SecureBytes* cspName;       // the key bag's alone
+};
 
-// X.690 11.6: a SET OF holds its elements in the ascending order of their
-// encodings, a shorter one compared as if padded with zero bytes.
-SecureBytes setOf(std::vector<SecureBytes> elements) {
-  const auto less = [](const SecureBytes& a, const SecureBytes& b) {
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-      const uint8_t x = i < a.size() ? a[i] : 0;
-      const uint8_t y = i < b.size() ? b[i] : 0;
-      if (x != y) {
-        return x < y;
-      }
-    }
-    return false;
-  };
-  std::sort(elements.begin(), elements.end(), less);
-  return der::set(elements);
-}
-
-// SafeBag ::= SEQUENCE { bagId, bagValue [0] EXPLICIT, bagAttributes SET }
-SecureBytes safeBag(ByteView bagId, ByteView bagValue, ByteView attributes) {
-  return der::sequence({der::oid(bagId), der::explicitTag(0, bagValue), attributes});
-}
-
-// A SafeBag of type certBag, written in place: the certificates are the
-// bulk of the file. CertBag ::= SEQUENCE { certId x509Certificate,
-// certValue [0] EXPLICIT OCTET STRING holding the DER }
-void writeCertBag(der::Writer& w, const x509::Certificate& cert, ByteView attributes) {
-  w.element(der::kSequence, [&](der::Writer& w) {
-    w.element(der::kOid, kOidCertBag);
-    w.element(der::contextConstructed(0), [&](der::Writer& w) {
-      w.element(der::kSequence, [&](der::Writer& w) {
-        w.element(der::kOid, kOidX509Certificate);
-        w.element(der::contextConstructed(0),
-                  [&](der::Writer& w) { w.element(der::kOctetString, cert.der); });
-      });
+void writeAttributes(Builder& b, const Attributes& a) {
+  const auto attribute = [&](ByteView attrId, uint8_t valueTag, ByteView value) {
+    b.sequence([&] {
+      b.oid(attrId);
+      b.set([&] { b.element(valueTag, value); });
     });
-    w.append(attributes);
+  };
+  b.setOf([&] {
+    attribute(kOidLocalKeyId, der::kOctetString, a.localKeyId);
+    if (a.friendlyName) {
+      attribute(kOidFriendlyName, der::kBmpString, *a.friendlyName);
+    }
+    if (a.cspName) {
+      attribute(kOidCspName, der::kBmpString, *a.cspName);
+    }
   });
 }
 
-// pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER }
-SecureBytes pbeAlgorithm(ByteView oid, ByteView salt) {
-  return der::sequence({der::oid(oid), der::sequence({der::octetString(salt),
-                                                      der::integer(int64_t{kPbeIterations})})});
+// SafeBag ::= SEQUENCE { bagId certBag, bagValue [0] EXPLICIT CertBag,
+// bagAttributes }, CertBag ::= SEQUENCE { certId x509Certificate,
+// certValue [0] EXPLICIT OCTET STRING holding the DER }. Without
+// attributes, the SET is present and empty.
+void writeCertBag(Builder& b, const x509::Certificate& cert, const Attributes* attributes) {
+  b.sequence([&] {
+    b.oid(kOidCertBag);
+    b.explicitTag(0, [&] {
+      b.sequence([&] {
+        b.oid(kOidX509Certificate);
+        b.explicitTag(0, [&] { b.octetString(cert.der); });
+      });
+    });
+    if (attributes) {
+      writeAttributes(b, *attributes);
+    } else {
+      b.set([] {});
+    }
+  });
+}
+
+// AlgorithmIdentifier with pkcs-12PbeParams ::= SEQUENCE { salt OCTET
+// STRING, iterations INTEGER }.
+void writePbeAlgorithm(Builder& b, ByteView oid, ByteView salt) {
+  b.sequence([&] {
+    b.oid(oid);
+    b.sequence([&] {
+      b.octetString(salt);
+      b.integer(int64_t{kPbeIterations});
+    });
+  });
 }
 
 // RFC 5652 6.3: 1 to 8 bytes, each equal to their count.
@@ -197,18 +200,6 @@ SecureBytes pbeEncrypt(crypto::Cipher cipher, ByteView password, ByteView salt,
   return data;
 }
 
-// What plaintext writes, padded and then encrypted where it stands.
-void writeEncrypted(der::Writer& w, crypto::Cipher cipher, const crypto::Pkcs12KeyAndIv& derived,
-                    const std::function<void(der::Writer&)>& plaintext) {
-  const size_t start = w.size();
-  plaintext(w);
-  const size_t count = paddingCount(w.size() - start);
-  w.appendRepeated(count, static_cast<uint8_t>(count));
-  if (!w.counting()) {
-    crypto::cbcEncryptInPlace(cipher, derived.key, derived.iv, w.writtenBetween(start, w.size()));
-  }
-}
-
 std::array<uint8_t, kSaltBytes> drawSalt(const RandomSource& random) {
   std::array<uint8_t, kSaltBytes> salt{};
   random(salt);
@@ -223,36 +214,51 @@ SecureBytes encodeKey(const keys::PrivateKey& key) {
   }
 }
 
-// SafeBag of type pkcs8ShroudedKeyBag: EncryptedPrivateKeyInfo ::= SEQUENCE
-// { encryptionAlgorithm, encryptedData OCTET STRING } (RFC 5208 6).
-SecureBytes shroudedKeyBag(ByteView password, ByteView salt, ByteView privateKeyInfo,
-                           ByteView attributes) {
-  SecureBytes ciphertext;
+SecureBytes shroudKey(ByteView password, ByteView salt, ByteView privateKeyInfo) {
   try {
-    ciphertext = pbeEncrypt(crypto::Cipher::DesEde3Cbc, password, salt, privateKeyInfo);
+    return pbeEncrypt(crypto::Cipher::DesEde3Cbc, password, salt, privateKeyInfo);
   } catch (const ConversionError& e) {
     throw ConversionError(kShroudFailed + std::string(e.what()));
   }
-  const SecureBytes value =
-      der::sequence({pbeAlgorithm(kOidPbeSha3Des, salt), der::octetString(ciphertext)});
-  return safeBag(kOidShroudedKeyBag, value, attributes);
+}
+
+// SafeBag of type pkcs8ShroudedKeyBag: EncryptedPrivateKeyInfo ::= SEQUENCE
+// { encryptionAlgorithm, encryptedData OCTET STRING } (RFC 5208 6).
+void writeShroudedKeyBag(Builder& b, ByteView salt, ByteView ciphertext,
+                         const Attributes& attributes) {
+  b.sequence([&] {
+    b.oid(kOidShroudedKeyBag);
+    b.explicitTag(0, [&] {
+      b.sequence([&] {
+        writePbeAlgorithm(b, kOidPbeSha3Des, salt);
+        b.octetString(ciphertext);
+      });
+    });
+    writeAttributes(b, attributes);
+  });
 }
 
 // ContentInfo of type encryptedData: EncryptedData ::= SEQUENCE { version 0,
 // EncryptedContentInfo ::= SEQUENCE { contentType data,
 // contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT } } (RFC 5652 8).
-void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const crypto::Pkcs12KeyAndIv& derived,
-                               const std::function<void(der::Writer&)>& safeContents) {
-  w.element(der::kSequence, [&](der::Writer& w) {
-    w.element(der::kOid, kOidEncryptedData);
-    w.element(der::contextConstructed(0), [&](der::Writer& w) {
-      w.element(der::kSequence, [&](der::Writer& w) {
-        w.append(der::integer(int64_t{0}));
-        w.element(der::kSequence, [&](der::Writer& w) {
-          w.element(der::kOid, kOidData);
-          w.append(pbeAlgorithm(kOidPbeShaRc2_40, salt));
-          w.element(der::contextPrimitive(0), [&](der::Writer& w) {
-            writeEncrypted(w, crypto::Cipher::Rc2_40Cbc, derived, safeContents);
+// What plaintext() writes is padded and encrypted where it stands.
+template <std::invocable Plaintext>
+void writeEncryptedContentInfo(Builder& b, ByteView salt, const crypto::Pkcs12KeyAndIv& derived,
+                               const Plaintext& plaintext) {
+  b.sequence([&] {
+    b.oid(kOidEncryptedData);
+    b.explicitTag(0, [&] {
+      b.sequence([&] {
+        b.integer(int64_t{0});
+        b.sequence([&] {
+          b.oid(kOidData);
+          writePbeAlgorithm(b, kOidPbeShaRc2_40, salt);
+          b.element(der::contextPrimitive(0), [&] {
+            plaintext();
+            const size_t count = paddingCount(b.openContents().size());
+            b.appendRepeated(count, static_cast<uint8_t>(count));
+            crypto::cbcEncryptInPlace(crypto::Cipher::Rc2_40Cbc, derived.key, derived.iv,
+                                      b.openContents());
           });
         });
       });
@@ -260,27 +266,48 @@ void writeEncryptedContentInfo(der::Writer& w, ByteView salt, const crypto::Pkcs
   });
 }
 
-// ContentInfo of type data: content [0] EXPLICIT OCTET STRING.
-void writeDataContentInfo(der::Writer& w, const std::function<void(der::Writer&)>& content) {
-  w.element(der::kSequence, [&](der::Writer& w) {
-    w.element(der::kOid, kOidData);
-    w.element(der::contextConstructed(0),
-              [&](der::Writer& w) { w.element(der::kOctetString, content); });
+// ContentInfo of type data: content [0] EXPLICIT OCTET STRING holding what
+// content() writes.
+template <std::invocable Content>
+void writeDataContentInfo(Builder& b, const Content& content) {
+  b.sequence([&] {
+    b.oid(kOidData);
+    b.explicitTag(0, [&] { b.element(der::kOctetString, content); });
   });
 }
 
 // MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations
 // INTEGER DEFAULT 1 }. The count is 1, the DEFAULT, so X.690 11.5 leaves it
 // out; the digest algorithm is the bare SHA-1 OID, with no NULL parameters.
-SecureBytes macData(ByteView mac, ByteView salt) {
-  return der::sequence({der::sequence({der::sequence({der::oid(kOidSha1)}), der::octetString(mac)}),
-                        der::octetString(salt)});
+void writeMacData(Builder& b, ByteView mac, ByteView salt) {
+  b.sequence([&] {
+    b.sequence([&] {
+      b.sequence([&] { b.oid(kOidSha1); });
+      b.octetString(mac);
+    });
+    b.octetString(salt);
+  });
 }
 
 SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
   const SecureBytes key =
       crypto::pkcs12DeriveKey(crypto::kPkcs12MacId, password, salt, kMacIterations, kMacKeyBytes);
   return crypto::hmac(crypto::Digest::Sha1, key, authSafe);
+}
+
+// Room for the whole file, so that its buffer is not moved while it grows:
+// the certificates and the key bag, and a generous allowance for every
+// header, identifier, parameter and attribute around them.
+size_t capacityFor(const x509::Certificate& leaf, const std::vector<x509::Certificate>& caCerts,
+                   ByteView keyCiphertext, size_t textAttributesSize) {
+  constexpr size_t kPerCertificate = 64;
+  constexpr size_t kFixed = 512;
+  size_t total = kFixed + keyCiphertext.size() + 2 * (textAttributesSize + 64) + kBlockBytes;
+  total += leaf.der.size() + kPerCertificate;
+  for (const x509::Certificate& ca : caCerts) {
+    total += ca.der.size() + kPerCertificate;
+  }
+  return total;
 }
 
 }  // namespace
@@ -296,79 +323,63 @@ Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
   const std::optional<SecureBytes> csp =
       attributeText(attributes.cspName, {kCspEmpty, kCspNotUtf8, kCspNotUcs2});
 
-  // The leaf's bag and the key bag share the localKeyId and the friendly
-  // name; the key bag alone takes the CSP name.
-  std::vector<SecureBytes> leafAttributes = {localKeyIdAttribute(leaf)};
-  if (name) {
-    leafAttributes.push_back(textAttribute(kOidFriendlyName, *name));
-  }
-  std::vector<SecureBytes> keyAttributes = leafAttributes;
-  if (csp) {
-    keyAttributes.push_back(textAttribute(kOidCspName, *csp));
-  }
-  const SecureBytes leafAttributeSet = setOf(std::move(leafAttributes));
-  const SecureBytes keyAttributeSet = setOf(std::move(keyAttributes));
-  const SecureBytes noAttributes = der::set({});
+  // The leaf's bag and the key bag share the localKeyId, the SHA-1 of the
+  // leaf's DER, and the friendly name; the key bag alone takes the CSP name.
+  const auto keyId = crypto::sha1(leaf.der);
+  const SecureBytes* namePtr = name ? &*name : nullptr;
+  const Attributes leafAttributes{keyId, namePtr, nullptr};
+  const Attributes keyAttributes{keyId, namePtr, csp ? &*csp : nullptr};
 
-  // Certificate bags: the leaf, then each CA certificate with an empty
-  // attribute set, in order, duplicates kept. They are written in place
-  // below, straight into the output.
-  const auto certSafeContents = [&](der::Writer& w) {
-    w.element(der::kSequence, [&](der::Writer& w) {
-      writeCertBag(w, leaf, leafAttributeSet);
-      for (const x509::Certificate& ca : caCerts) {
-        writeCertBag(w, ca, noAttributes);
-      }
-    });
-  };
-
-  // The PKCS#8 PrivateKeyInfo.
+  // The PKCS#8 PrivateKeyInfo, shrouded with 3DES under the first salt.
+  // Only this draw's failure is prefixed "pkcs12:", as the fixed failure
+  // texts have it.
   const SecureBytes privateKeyInfo = encodeKey(key);
-
-  // The key bag, shrouded with 3DES under the first salt.
-  // Only this draw's failure is prefixed "pkcs12:", as the fixed failure texts have it.
   std::array<uint8_t, kSaltBytes> keySalt{};
   try {
     keySalt = drawSalt(random);
   } catch (const ConversionError& e) {
     throw ConversionError(kSaltFailed + std::string(e.what()));
   }
-  const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyAttributeSet);
+  const SecureBytes keyCiphertext = shroudKey(bmp, keySalt, privateKeyInfo);
 
-  // The certificate SafeContents, RC2-40 encrypted under the second salt.
+  // The certificate safe's key under the second salt.
   const auto certSalt = drawSalt(random);
   const crypto::Pkcs12KeyAndIv certKey = pbeKey(crypto::Cipher::Rc2_40Cbc, bmp, certSalt);
 
-  // The key SafeContents, a data ContentInfo.
-  const SecureBytes keySafeContents = der::sequence({keyBag});
-
-  // Everything from here on is written once, into the output.
-  return der::Writer::write([&](der::Writer& w) {
-    // PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
-    w.element(der::kSequence, [&](der::Writer& w) {
-      w.append(der::integer(int64_t{3}));
-      // AuthenticatedSafe: the certificate safe first, then the key safe.
-      size_t authSafeStart = 0;
-      size_t authSafeEnd = 0;
-      writeDataContentInfo(w, [&](der::Writer& w) {
-        authSafeStart = w.size();
-        w.element(der::kSequence, [&](der::Writer& w) {
-          writeEncryptedContentInfo(w, certSalt, certKey, certSafeContents);
-          writeDataContentInfo(w, [&](der::Writer& w) { w.append(keySafeContents); });
+  Builder b(capacityFor(leaf, caCerts, keyCiphertext,
+                        (name ? name->size() : 0) + (csp ? csp->size() : 0)));
+  std::array<uint8_t, kSaltBytes> macSalt{};
+  SecureBytes mac;
+  // PFX ::= SEQUENCE { version 3, authSafe ContentInfo, macData }
+  b.sequence([&] {
+    b.integer(int64_t{3});
+    writeDataContentInfo(b, [&] {
+      // AuthenticatedSafe: the certificate safe, RC2-40 encrypted, then the
+      // key safe.
+      b.sequence([&] {
+        writeEncryptedContentInfo(b, certSalt, certKey, [&] {
+          // The certificate SafeContents: the leaf, then each CA
+          // certificate with an empty attribute set, in order, duplicates
+          // kept.
+          b.sequence([&] {
+            writeCertBag(b, leaf, &leafAttributes);
+            for (const x509::Certificate& ca : caCerts) {
+              writeCertBag(b, ca, nullptr);
+            }
+          });
         });
-        authSafeEnd = w.size();
+        writeDataContentInfo(b, [&] {
+          b.sequence([&] { writeShroudedKeyBag(b, keySalt, keyCiphertext, keyAttributes); });
+        });
       });
-      // The MAC over the AuthenticatedSafe's DER, under the third salt.
-      // While counting, a MacData of the same size stands in for it.
-      if (w.counting()) {
-        w.append(macData(SecureBytes(crypto::kSha1Bytes), std::array<uint8_t, kSaltBytes>{}));
-        return;
-      }
-      const auto macSalt = drawSalt(random);
-      const ByteView authSafe = w.writtenBetween(authSafeStart, authSafeEnd);
-      w.append(macData(authSafeMac(bmp, macSalt, authSafe), macSalt));
+      // The MAC over the AuthenticatedSafe's DER, the OCTET STRING's whole
+      // contents, under the third salt.
+      macSalt = drawSalt(random);
+      mac = authSafeMac(bmp, macSalt, b.openContents());
     });
+    writeMacData(b, mac, macSalt);
   });
+  return std::move(b).finish();
 }
 
 }  // namespace convert::pkcs12

@@ -66,7 +66,7 @@ void readUniqueIdentifier(der::Reader& reader, uint8_t tag) {
 }
 
 // TBSCertificate (RFC 5280 4.1); returns the subject public key.
-PublicKey readTbsCertificate(der::Reader tbs) {
+PublicKey readTbsCertificate(der::Reader tbs, KeyUse keyUse) {
   // version [0] EXPLICIT Version DEFAULT v1
   if (tbs.peekTag(der::contextConstructed(0))) {
     der::Reader version = tbs.readConstructed(der::contextConstructed(0));
@@ -89,7 +89,7 @@ PublicKey readTbsCertificate(der::Reader tbs) {
   // subject Name
   x509::readName(tbs);
   // subjectPublicKeyInfo SubjectPublicKeyInfo
-  PublicKey publicKey = x509::readSubjectPublicKeyInfo(tbs);
+  PublicKey publicKey = x509::readSubjectPublicKeyInfo(tbs, keyUse);
   // issuerUniqueID [1] IMPLICIT UniqueIdentifier OPTIONAL
   if (tbs.peekTag(der::contextPrimitive(1))) {
     readUniqueIdentifier(tbs, der::contextPrimitive(1));
@@ -105,19 +105,23 @@ PublicKey readTbsCertificate(der::Reader tbs) {
   return publicKey;
 }
 
-}  // namespace
-
-Certificate parseCertificate(ByteView der) {
+Certificate parse(ByteView der, KeyUse keyUse) {
   der::Reader reader(der);
   // Certificate ::= SEQUENCE { tbsCertificate TBSCertificate,
   //   signatureAlgorithm AlgorithmIdentifier, signatureValue BIT STRING }
   const der::Element certificate = reader.readElement(der::kSequence);
   der::Reader fields(certificate.contents);
-  PublicKey publicKey = readTbsCertificate(fields.readSequence());
+  PublicKey publicKey = readTbsCertificate(fields.readSequence(), keyUse);
   der::readAlgorithmIdentifier(fields);
   fields.readBitString();
   reader.expectEnd();
   return Certificate{Bytes(certificate.raw.begin(), certificate.raw.end()), std::move(publicKey)};
 }
+
+}  // namespace
+
+Certificate parseCertificate(ByteView der) { return parse(der, KeyUse::kRead); }
+
+Certificate parseCaCertificate(ByteView der) { return parse(der, KeyUse::kCarried); }
 
 }  // namespace convert::x509

@@ -16,4 +16,8 @@ struct Certificate {
 // ConversionError with an "asn1: " or "x509: " text when it is malformed.
 Certificate parseCertificate(ByteView der);
 
+// A CA certificate: parsed as above, but its public key is carried unread
+// (KeyUse::kCarried) and the result's publicKey is OtherPublicKey.
+Certificate parseCaCertificate(ByteView der);
+
 }  // namespace convert::x509

@@ -100,12 +100,15 @@ PublicKey readDsaKey(const Parameters& parameters, const der::BitString& bits) {
 
 }  // namespace
 
-PublicKey readSubjectPublicKeyInfo(der::Reader& reader) {
+PublicKey readSubjectPublicKeyInfo(der::Reader& reader, KeyUse use) {
   // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
   //   subjectPublicKey BIT STRING }
   der::Reader spki = reader.readSequence();
   const der::AlgorithmIdentifier algorithm = der::readAlgorithmIdentifier(spki);
   const der::BitString bits = spki.readBitString();
+  if (use == KeyUse::kCarried) {
+    return OtherPublicKey{};
+  }
 
   if (std::ranges::equal(algorithm.oid, der::kRsaEncryption)) {
     return readRsaKey(algorithm.parameters, bits);

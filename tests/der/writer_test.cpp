@@ -214,63 +214,148 @@ TEST(DerWriter, RoundTripsThroughTheReader) {
   }
 }
 
-// The same tree through Writer, each element written in place.
-void writeInPlace(Writer& w, const Node& n) {
-  const auto children = [&](Writer& w) {
+// The same tree through one Builder, each element written in place and its
+// length patched afterwards.
+void writeInPlace(Builder& b, const Node& n) {
+  const auto children = [&] {
     for (const Node& c : n.children) {
-      writeInPlace(w, c);
+      writeInPlace(b, c);
     }
   };
   switch (n.kind) {
     case Node::kOctets:
-      w.element(kOctetString, n.bytes);
+      b.element(kOctetString, [&] { b.append(n.bytes); });
       return;
     case Node::kInt:
-      w.append(integer(n.value));
+      b.integer(n.value);
       return;
     case Node::kSeq:
-      w.element(kSequence, children);
+      b.sequence(children);
       return;
     case Node::kSet:
-      w.element(kSet, children);
+      b.set(children);
       return;
     case Node::kExplicit:
-      w.element(contextConstructed(2), children);
+      b.explicitTag(2, children);
       return;
   }
 }
 
-TEST(DerWriter, WriterGivesTheBytesOfBuildingByValue) {
+TEST(DerWriter, BuilderGivesTheBytesOfBuildingByValue) {
   std::mt19937 rng(20261217);
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE(i);
     const Node tree = randomNode(rng, 0);
-    const Bytes inPlace = Writer::write([&](Writer& w) { writeInPlace(w, tree); });
-    EXPECT_EQ(toHex(inPlace), toHex(write(tree)));
+    Builder b;
+    writeInPlace(b, tree);
+    EXPECT_EQ(toHex(std::move(b).finish()), toHex(write(tree)));
   }
 }
 
-TEST(DerWriter, WriterHandsOutWrittenBytesToChangeInPlace) {
-  const Bytes out = Writer::write([](Writer& w) {
-    w.element(kOctetString, [](Writer& w) {
-      const size_t start = w.size();
-      w.appendRepeated(3, 0x00);
-      for (uint8_t& b : w.writtenBetween(start, w.size())) {
-        b = 0x5A;
-      }
-      EXPECT_EQ(w.writtenBetween(start, w.size()).empty(), w.counting());
-    });
+// Contents whose length needs the long form are moved up after they are
+// written, at every level they are nested in; each move must keep every
+// byte in order.
+TEST(DerWriter, NestedLengthsAcrossTheFormBoundaries) {
+  struct Case {
+    size_t length;
+    const char* octets;  // OCTET STRING header
+    const char* inner;   // [0] around it
+    const char* outer;   // SEQUENCE around that
+  };
+  const Case cases[] = {
+      {0, "0400", "a002", "3004"},
+      {123, "047b", "a07d", "307f"},
+      {124, "047c", "a07e", "308180"},
+      {127, "047f", "a08181", "308184"},
+      {128, "048180", "a08183", "308186"},
+      {252, "0481fc", "a081ff", "30820102"},
+      {255, "0481ff", "a0820102", "30820106"},
+      {256, "04820100", "a0820104", "30820108"},
+      {65535, "0482ffff", "a0830100 03", "30830100 08"},
+      {65536, "0483010000", "a0830100 05", "30830100 0a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Bytes payload(c.length);
+    for (size_t i = 0; i < payload.size(); ++i) {
+      payload[i] = static_cast<uint8_t>(i % 251);
+    }
+    Builder b;
+    b.sequence(
+        [&] { b.explicitTag(0, [&] { b.element(kOctetString, [&] { b.append(payload); }); }); });
+    const SecureBytes out = std::move(b).finish();
+    const Bytes headers = fromHex(std::string(c.outer) + c.inner + c.octets);
+    ASSERT_EQ(out.size(), headers.size() + c.length);
+    EXPECT_EQ(toHex(ByteView(out).first(headers.size())), toHex(headers));
+    EXPECT_TRUE(std::ranges::equal(ByteView(out).subspan(headers.size()), payload));
+  }
+  // Siblings after a moved element land after it, not inside it.
+  Builder b;
+  b.sequence([&] {
+    b.octetString(Bytes(200, 0x11));
+    b.integer(int64_t{5});
   });
-  EXPECT_EQ(toHex(out), "04035a5a5a");
+  const SecureBytes out = std::move(b).finish();
+  EXPECT_EQ(toHex(ByteView(out).first(6)), "3081ce0481c8");
+  EXPECT_EQ(toHex(ByteView(out).last(3)), "020105");
 }
 
-// A body that writes other bytes than it counted would put a wrong length
-// on the wire; the writer stops instead.
-TEST(DerWriter, WriterRefusesContentsThatChangeAfterCounting) {
-  const auto unsteady = [](Writer& w) {
-    w.element(kSequence, [](Writer& w) { w.appendRepeated(w.counting() ? 1 : 2, 0x00); });
-  };
-  EXPECT_THROW(Writer::write(unsteady), std::logic_error);
+TEST(DerWriter, BuilderHandsOutOpenContentsToChangeInPlace) {
+  Builder b;
+  b.sequence([&] {
+    b.integer(int64_t{1});
+    b.element(kOctetString, [&] {
+      b.appendRepeated(3, 0x00);
+      for (uint8_t& x : b.openContents()) {
+        x = 0x5A;
+      }
+    });
+    EXPECT_EQ(toHex(b.openContents()),
+              "020101"
+              "04035a5a5a");
+  });
+  EXPECT_EQ(toHex(std::move(b).finish()),
+            "3008020101"
+            "04035a5a5a");
+}
+
+TEST(DerWriter, SetOfIsSortedByEncoding) {
+  Builder b;
+  b.setOf([&] {
+    b.octetString(fromHex("05"));
+    b.octetString({});
+    b.integer(int64_t{1});
+    b.octetString(Bytes(130, 0x00));  // long form: 04 81 sorts after 04 01
+    b.sequence([&] { b.null(); });
+  });
+  const SecureBytes out = std::move(b).finish();
+  EXPECT_EQ(toHex(ByteView(out).first(14)),
+            "318191"
+            "020101"
+            "0400"
+            "040105"
+            "048182");
+  EXPECT_EQ(toHex(ByteView(out).last(4)), "30020500");
+  // One element or none: nothing to sort.
+  Builder empty;
+  empty.setOf([] {});
+  EXPECT_EQ(toHex(std::move(empty).finish()), "3100");
+}
+
+// A body left by an exception leaves its element without a length; the
+// builder refuses to go on rather than finish such bytes.
+TEST(DerWriter, BuilderLeftByAnExceptionRefusesEveryLaterCall) {
+  Builder b;
+  EXPECT_THROW(b.sequence([&] {
+    b.integer(int64_t{1});
+    throw std::runtime_error("no salt");
+  }),
+               std::runtime_error);
+  EXPECT_THROW(b.integer(int64_t{2}), std::logic_error);
+  EXPECT_THROW(std::move(b).finish(), std::logic_error);
+
+  Builder inside;
+  inside.sequence([&] { EXPECT_THROW(std::move(inside).finish(), std::logic_error); });
 }
 
 TEST(DerWriter, IntegerMagnitudesRoundTrip) {

@@ -218,8 +218,7 @@ TEST(Pkcs12InteropAttributes, OpensslAndPythonReadTheNames) {
   const std::string printedName = "friendlyName: www.example.com Z\xFCrich\n";
   const size_t first = info.find(printedName);
   ASSERT_NE(first, std::string::npos) << info;
-  EXPECT_NE(info.find(printedName, first + 1), std::string::npos) << "on the key bag too\n"
-                                                                  << info;
+  EXPECT_NE(info.find(printedName, first + 1), std::string::npos) << "on the key bag too\n" << info;
   const size_t cspAt = info.find("Microsoft CSP Name: " + csp + "\n");
   ASSERT_NE(cspAt, std::string::npos) << info;
   EXPECT_EQ(info.find("Microsoft CSP Name", cspAt + 1), std::string::npos) << info;
@@ -229,14 +228,48 @@ TEST(Pkcs12InteropAttributes, OpensslAndPythonReadTheNames) {
   EXPECT_LT(cspAt, info.find("-----BEGIN PRIVATE KEY-----")) << info;
 
   const std::string script = (dir / "read.py").string();
-  writeFile(script, std::string_view(
-                        "import sys\n"
-                        "from cryptography.hazmat.primitives.serialization import pkcs12\n"
-                        "p = pkcs12.load_pkcs12(open(sys.argv[1], 'rb').read(), b'pass')\n"
-                        "print(p.cert.friendly_name.hex(), len(p.additional_certs))\n"));
+  writeFile(script,
+            std::string_view("import sys\n"
+                             "from cryptography.hazmat.primitives.serialization import pkcs12\n"
+                             "p = pkcs12.load_pkcs12(open(sys.argv[1], 'rb').read(), b'pass')\n"
+                             "print(p.cert.friendly_name.hex(), len(p.additional_certs))\n"));
   std::string python;
   ASSERT_EQ(run("python3 " + script + " " + p12, &python), 0) << python;
   EXPECT_EQ(python, toHex(asBytes(name)) + " 0\n");
+}
+
+// CA certificates whose keys the conversion never reads are packed as they
+// are, and openssl and Python's cryptography read every one back.
+TEST(Pkcs12InteropCaKeys, CaCertificatesWithKeysOfNoUseHereArePacked) {
+  const TempDir dir;
+  std::string chain;
+  for (const char* name :
+       {"brainpoolP256r1", "prime192v1", "secp256k1", "p256-explicit", "p256-compressed"}) {
+    const Bytes pem = readFile(testdata(std::string("x509/ca-keys/") + name + ".pem"));
+    chain += std::string(pem.begin(), pem.end());
+  }
+  writeFile(dir / "ca.pem", chain);
+  const std::string p12 = (dir / "out.p12").string();
+  convertPEMtoP12(testdata("x509/leaf-rsa2048.pem").string(), testdata("keys/rsa2048.pem").string(),
+                  (dir / "ca.pem").string(), p12, "pass");
+
+  std::string printed;
+  ASSERT_EQ(run("openssl pkcs12 -legacy -nokeys -cacerts -passin pass:pass -in " + p12, &printed),
+            0)
+      << printed;
+  EXPECT_EQ(pemBlocks(printed), chain);
+
+  const std::string script = (dir / "read.py").string();
+  writeFile(script,
+            std::string_view("import sys\n"
+                             "from cryptography.hazmat.primitives.serialization import pkcs12\n"
+                             "from cryptography.hazmat.primitives.serialization import Encoding\n"
+                             "p = pkcs12.load_pkcs12(open(sys.argv[1], 'rb').read(), b'pass')\n"
+                             "print(''.join(c.certificate.public_bytes(Encoding.PEM).decode()\n"
+                             "              for c in p.additional_certs), end='')\n"));
+  std::string python;
+  ASSERT_EQ(run("python3 " + script + " " + p12, &python), 0) << python;
+  EXPECT_EQ(python, chain);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include "convert.h"
 #include "crypto/ec.h"
@@ -30,6 +31,7 @@ using testing_support::kEcPublicKey;
 using testing_support::kP256;
 using testing_support::kRsaEncryption;
 using testing_support::kSecp256k1;
+using testing_support::octets;
 using testing_support::oid;
 using testing_support::seq;
 using testing_support::text;
@@ -706,6 +708,110 @@ TEST(ParseCertificate, OpensslCertificatesOfOtherKinds) {
   EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(parseCertificate(ed25519).publicKey));
   const SecureBytes secp256k1 = firstBlockOf("x509/ec-secp256k1.pem");
   expectFailure([&] { parseCertificate(secp256k1); }, "x509: unsupported elliptic curve");
+}
+
+// A CA certificate's public key is carried, not read: what the leaf's rules
+// refuse in a key passes, while the SubjectPublicKeyInfo around it must
+// still be SEQUENCE { AlgorithmIdentifier, BIT STRING } in DER.
+TEST(ParseCaCertificate, KeyIsCarriedUnreadWithinWellFormedDer) {
+  struct Case {
+    const char* name;
+    std::function<void(CertParts&)> change;
+    std::string asLeaf;
+    std::string asCa;
+  };
+  const Case cases[] = {
+      {"EC on secp256k1", [](CertParts& p) { p.publicKey = ecSpki(oid(kSecp256k1), p256Point()); },
+       "x509: unsupported elliptic curve", "ok"},
+      {"EC with explicit parameters",
+       [](CertParts& p) { p.publicKey = ecSpki(seq({integer(1)}), p256Point()); },
+       "x509: failed to parse ECDSA parameters as named curve", "ok"},
+      {"EC point compressed",
+       [](CertParts& p) { p.publicKey = ecSpki(oid(kP256), ByteView(p256Point()).first(33)); },
+       "x509: failed to unmarshal elliptic curve point", "ok"},
+      {"RSA without NULL parameters",
+       [](CertParts& p) {
+         p.publicKey = spki(seq({oid(kRsaEncryption)}), rsaKey(kModulus, kExponent));
+       },
+       "x509: RSA key missing NULL parameters", "ok"},
+      {"DSA q negative",
+       [](CertParts& p) {
+         p.publicKey = dsaSpki(seq({integer(23), integer(-11), integer(4)}), integer(9));
+       },
+       "x509: zero or negative DSA parameter", "ok"},
+
+      // The structure stays strict.
+      {"SubjectPublicKeyInfo not a SEQUENCE",
+       [](CertParts& p) {
+         p.publicKey = bytes(der::set({seq({oid(kEd25519)}), der::bitString({})}));
+       },
+       "asn1: structure error: tags don't match (expected 0x30, found 0x31)",
+       "asn1: structure error: tags don't match (expected 0x30, found 0x31)"},
+      {"algorithm without its OID",
+       [](CertParts& p) {
+         p.publicKey = seq({seq({}), der::bitString({})});
+       },
+       "asn1: syntax error: sequence truncated", "asn1: syntax error: sequence truncated"},
+      {"key in an OCTET STRING",
+       [](CertParts& p) {
+         p.publicKey = seq({seq({oid(kEd25519)}), octets(fromHex("04"))});
+       },
+       "asn1: structure error: tags don't match (expected 0x03, found 0x04)",
+       "asn1: structure error: tags don't match (expected 0x03, found 0x04)"},
+      {"key missing", [](CertParts& p) { p.publicKey = seq({seq({oid(kEd25519)})}); },
+       "asn1: syntax error: sequence truncated", "asn1: syntax error: sequence truncated"},
+      {"BIT STRING with a padding bit set",
+       [](CertParts& p) {
+         p.publicKey = seq({seq({oid(kEd25519)}), fromHex("030204F1")});
+       },
+       "asn1: syntax error: invalid padding bits in BIT STRING",
+       "asn1: syntax error: invalid padding bits in BIT STRING"},
+      {"parameters with a non-minimal length",
+       [](CertParts& p) {
+         p.publicKey = seq({seq({oid(kEd25519), fromHex("058100")}), der::bitString({})});
+       },
+       "asn1: structure error: superfluous leading zeros in length",
+       "asn1: structure error: superfluous leading zeros in length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertParts parts;
+    c.change(parts);
+    const Bytes der = parts.build();
+    expectParse(der, c.asLeaf);
+    expectOutcome(
+        [&] {
+          const Certificate ca = parseCaCertificate(der);
+          EXPECT_EQ(ca.der, der);
+          EXPECT_TRUE(std::holds_alternative<OtherPublicKey>(ca.publicKey));
+        },
+        c.asCa);
+  }
+}
+
+// CA certificates from openssl with keys of no use here; each is refused as
+// a leaf, for the reason the leaf's rules give.
+TEST(ParseCaCertificate, OpensslCaCertificatesWithKeysOfNoUseHere) {
+  struct Case {
+    const char* cert;
+    const char* asLeaf;
+  };
+  const Case cases[] = {
+      {"brainpoolP256r1", "x509: unsupported elliptic curve"},
+      {"prime192v1", "x509: unsupported elliptic curve"},
+      {"secp256k1", "x509: unsupported elliptic curve"},
+      {"p256-explicit", "x509: failed to parse ECDSA parameters as named curve"},
+      {"p256-compressed", "x509: failed to unmarshal elliptic curve point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    const SecureBytes der = firstBlockOf(std::string("x509/ca-keys/") + c.cert + ".pem");
+    EXPECT_TRUE(std::ranges::equal(parseCaCertificate(der).der, der));
+    expectFailure([&] { parseCertificate(der); }, c.asLeaf);
+  }
+  const SecureBytes notSpki = firstBlockOf("x509/ca-keys/spki-octet-string.pem");
+  expectFailure([&] { parseCaCertificate(notSpki); },
+                "asn1: structure error: tags don't match (expected 0x03, found 0x04)");
 }
 
 // An openssl certificate with a value under each IMPLICIT tag that holds
