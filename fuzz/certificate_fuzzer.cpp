@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::expectCleanOutcome([&] {
     convert::x509::Certificate cert = convert::x509::parseCertificate(der);
     asLeaf = true;
-    // An accepted certificate is valid DER throughout and kept byte for byte.
-    fuzz_support::walkDer(cert.der);
+    // An accepted certificate is kept byte for byte. (Elements after the
+    // last field the parser reads are skipped as whole TLVs, not walked, so
+    // "valid DER throughout" is no property of it.)
     if (cert.der.size() != size) {
       std::abort();
     }

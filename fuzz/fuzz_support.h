@@ -86,4 +86,14 @@ inline void walkDer(convert::ByteView der, int depth = 0) {
   }
 }
 
+// A finding unless der is DER throughout (walkDer): for bytes that we wrote.
+inline void requireDer(convert::ByteView der) {
+  try {
+    walkDer(der);
+  } catch (const convert::ConversionError& e) {
+    std::fprintf(stderr, "not DER: %s\n", e.what());
+    std::abort();
+  }
+}
+
 }  // namespace fuzz_support

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              (dir / "ca.pem").string(), out.string(), password);
     std::ifstream in(out, std::ios::binary);
     const std::vector<uint8_t> pfx((std::istreambuf_iterator<char>(in)), {});
-    fuzz_support::walkDer(pfx);
+    fuzz_support::requireDer(pfx);
     if (pfx.empty()) {
       std::abort();
     }
