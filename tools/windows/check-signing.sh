@@ -6,12 +6,12 @@
 # (openssl ts behind timestamp-server.py), and checks what a download then
 # offers:
 #
-# - osslsigncode verifies the zip's exe and its time stamp against the test
-#   CA, and not against another CA;
-# - removing the signature gives back the unsigned exe of the build byte
-#   for byte, and that is the exe published beside the zip;
-# - SHA256SUMS checks out for the zip, the exe unpacked from it and the
-#   unsigned exe; the bill of materials names the signing tool;
+# - osslsigncode verifies each of the zip's two exes and its time stamp
+#   against the test CA, and not against another CA;
+# - removing a signature gives back the unsigned exe of the build byte for
+#   byte, and that is the exe published beside the zip;
+# - SHA256SUMS checks out for the zip, the exes unpacked from it and the
+#   unsigned exes; the bill of materials names the signing tool;
 # - the password reached osslsigncode through no command line;
 # - sign.sh refuses an output that is its input, a signed input and (unless
 #   told otherwise) a signing without a time stamp, and leaves an existing
@@ -24,7 +24,10 @@ source "$here/lib.sh"
 source "$root/tests/lib/test-lib.sh"
 
 exe="$windows_build/pfxpack.exe"
-[[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
+cli="$windows_build/pfxpack-cli.exe"
+for program in "$exe" "$cli"; do
+  [[ -f $program ]] || { echo "no $program: run tools/windows/build.sh first" >&2; exit 1; }
+done
 "$root/tools/install-deps.sh" windows run libgtest-dev openssl
 
 work=$(mktemp -d)
@@ -97,7 +100,7 @@ tsa_port=$(cat "$work/tsa-port")
 [[ -n $tsa_port ]] || { cat "$work/tsa.log" >&2; echo "the time-stamp server did not start" >&2; exit 1; }
 release="$work/release"
 mkdir -p "$release" "$work/bin"
-cp "$exe" "$windows_build/CMakeCache.txt" "$release/"
+cp "$exe" "$cli" "$windows_build/CMakeCache.txt" "$release/"
 real_osslsigncode=$(command -v osslsigncode)
 cat >"$work/bin/osslsigncode" <<WRAPPER
 #!/bin/sh
@@ -116,23 +119,31 @@ name=$(cd "$release" && ls pfxpack-*-win64.zip)
 name=${name%.zip}
 download="$work/download"
 mkdir "$download"
-cp "$release/$name.zip" "$release/$name-unsigned.exe" "$release/SHA256SUMS" "$download/"
+cp "$release/$name.zip" "$release/$name-unsigned.exe" "$release/$name-cli-unsigned.exe" \
+  "$release/SHA256SUMS" "$download/"
 (cd "$download" && python3 -m zipfile -e "$name.zip" .)
+# verify_release_exe PROGRAM BUILT UNSIGNED: the zip's PROGRAM is signed
+# with a time stamp by the test CA's certificate alone, and removing its
+# signature gives BUILT back, which is also UNSIGNED beside the zip.
+verify_release_exe() {
+  local signed="$download/$name/$1" built=$2 unsigned=$3
+  osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$signed" \
+    >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; test_fail "the zip's $1 does not verify against the test CA"; }
+  grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" ||
+    { cat "$work/verify.log"; test_fail "the zip's $1 carries no verified time stamp"; }
+  if osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$signed" >/dev/null 2>&1; then
+    test_fail "the zip's $1 verifies against a CA that did not issue its certificate"
+  fi
+  cmp -s "$signed" "$built" && test_fail "the zip's $1 is the unsigned one"
+  quietly osslsigncode remove-signature -in "$signed" -out "$work/back.exe" &&
+    cmp "$work/back.exe" "$built" || test_fail "removing the signature of $1 does not give back the built exe"
+  cmp "$download/$unsigned" "$built" || test_fail "$unsigned is not the built $1"
+}
+verify_release_exe pfxpack.exe "$exe" "$name-unsigned.exe"
+verify_release_exe pfxpack-cli.exe "$cli" "$name-cli-unsigned.exe"
 signed="$download/$name/pfxpack.exe"
-
-osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$signed" \
-  >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; test_fail "the zip's exe does not verify against the test CA"; }
-grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" ||
-  { cat "$work/verify.log"; test_fail "the zip's exe carries no verified time stamp"; }
-if osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$signed" >/dev/null 2>&1; then
-  test_fail "the zip's exe verifies against a CA that did not issue its certificate"
-fi
-cmp -s "$signed" "$exe" && test_fail "the zip's exe is the unsigned one"
-quietly osslsigncode remove-signature -in "$signed" -out "$work/back.exe" &&
-  cmp "$work/back.exe" "$exe" || test_fail "removing the signature does not give back the built exe"
-cmp "$download/$name-unsigned.exe" "$exe" || test_fail "$name-unsigned.exe is not the built exe"
 (cd "$download" && quietly sha256sum -c SHA256SUMS) || test_fail "SHA256SUMS does not check out"
-[[ $(wc -l <"$download/SHA256SUMS") -eq 3 ]] || test_fail "SHA256SUMS does not list three files"
+[[ $(wc -l <"$download/SHA256SUMS") -eq 5 ]] || test_fail "SHA256SUMS does not list five files"
 version=$(osslsigncode --version | sed -n '1s/,.*//p')
 python3 -c 'import json, sys
 sys.exit(f"Tool: {sys.argv[2]}" not in json.load(open(sys.argv[1]))["creationInfo"]["creators"])' \

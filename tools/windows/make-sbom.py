@@ -282,6 +282,10 @@ def main():
             "comment": "One statically linked executable: every package below that it "
                        "STATIC_LINKs is inside it.",
         }
+        if args.signed_with:
+            cli["comment"] += (f" Signed with Authenticode by {args.signed_with}; its "
+                               "remove-signature command gives back the unsigned exe that a "
+                               "rebuild gives.")
         relationships.append((pfxpack["SPDXID"], "GENERATES", cli["SPDXID"]))
         files.append(cli)
     parts = (packages, files, relationships)

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Makes build-windows/pfxpack-<version>-win64.zip from the programs that
 # build.sh built: the window's pfxpack.exe and the console program
-# pfxpack-cli.exe (unsigned; only the window's exe is signed, below), a
-# README for Windows operators, the license texts of pfxpack and of each
+# pfxpack-cli.exe, a README for Windows operators, the license texts of pfxpack and of each
 # library linked in (licenses/<name>/ for each row of libraries.tsv, with
 # the third-party code that Qt builds in),
 # taken from the source tarballs the program was built from
@@ -11,11 +10,11 @@
 # where the zip holds them (pfxpack-<version>-win64/pfxpack.exe and
 # pfxpack-<version>-win64/pfxpack-cli.exe).
 #
-# With PFXPACK_SIGN_P12 set, the exe in the zip is signed with Authenticode
-# by sign.sh (which says where the password comes from), the bill of
-# materials names the signing tool, and the unsigned exe, the one a rebuild
-# gives, is published beside the zip as <name>-unsigned.exe and listed in
-# SHA256SUMS too.
+# With PFXPACK_SIGN_P12 set, both exes in the zip are signed with
+# Authenticode by sign.sh (which says where the password comes from), the
+# bill of materials names the signing tool, and the unsigned exes, the ones
+# a rebuild gives, are published beside the zip as <name>-unsigned.exe and
+# <name>-cli-unsigned.exe and listed in SHA256SUMS too.
 #
 # The zip is reproducible: its entries in a fixed order, with the commit's
 # time (SOURCE_DATE_EPOCH) and fixed attributes.
@@ -43,11 +42,12 @@ mkdir -p "$dir"
 signed_with=""
 if [[ -n ${PFXPACK_SIGN_P12:-} ]]; then
   "$here/sign.sh" "$exe" "$dir/pfxpack.exe"
+  "$here/sign.sh" "$cli" "$dir/pfxpack-cli.exe"
   signed_with=$(osslsigncode --version | sed -n '1s/,.*//p')
 else
   cp "$exe" "$dir/pfxpack.exe"
+  cp "$cli" "$dir/pfxpack-cli.exe"
 fi
-cp "$cli" "$dir/pfxpack-cli.exe"
 # Windows text files: CRLF line ends. The README names the repository and
 # the tag of this release's source.
 homepage=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sbomlib
@@ -74,18 +74,23 @@ python3 "$here/make-zip.py" "$stage" "$name" "$zip"
 # exe when the zip's is signed: beside a download, sha256sum -c
 # --ignore-missing checks what is there, and once the zip is unpacked
 # there, sha256sum -c checks all. Tried here on a copy.
-rm -f "$windows_build/$name-unsigned.exe"
-[[ -z $signed_with ]] || cp "$exe" "$windows_build/$name-unsigned.exe"
+rm -f "$windows_build/$name-unsigned.exe" "$windows_build/$name-cli-unsigned.exe"
+if [[ -n $signed_with ]]; then
+  cp "$exe" "$windows_build/$name-unsigned.exe"
+  cp "$cli" "$windows_build/$name-cli-unsigned.exe"
+fi
 {
   (cd "$windows_build" && sha256sum "$name.zip")
   for program in pfxpack.exe pfxpack-cli.exe; do
     echo "$(sha256sum <"$dir/$program" | cut -d ' ' -f 1)  $name/$program"
   done
-  [[ -z $signed_with ]] || (cd "$windows_build" && sha256sum "$name-unsigned.exe")
+  [[ -z $signed_with ]] ||
+    (cd "$windows_build" && sha256sum "$name-unsigned.exe" "$name-cli-unsigned.exe")
 } >"$windows_build/SHA256SUMS"
 mkdir "$stage/download"
 cp "$zip" "$windows_build/SHA256SUMS" "$stage/download/"
-[[ -z $signed_with ]] || cp "$windows_build/$name-unsigned.exe" "$stage/download/"
+[[ -z $signed_with ]] ||
+  cp "$windows_build/$name-unsigned.exe" "$windows_build/$name-cli-unsigned.exe" "$stage/download/"
 (cd "$stage/download" && sha256sum --quiet -c --ignore-missing SHA256SUMS &&
   python3 -m zipfile -e "$name.zip" . && sha256sum --quiet -c SHA256SUMS) ||
   { echo "SHA256SUMS does not check out beside the zip" >&2; exit 1; }
