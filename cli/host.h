@@ -69,4 +69,10 @@ LineRead readHiddenLine(std::string_view prompt, convert::SecureBytes& line, siz
 std::optional<convert::SecureBytes> environmentVariable(const std::string& name,
                                                         std::string& failure);
 
+#ifdef _WIN32
+// A command-line argument as Windows gives it (UTF-16) in UTF-8, or
+// nothing when it holds a lone surrogate, which no UTF-8 can say.
+std::optional<std::string> utf8FromUtf16(const wchar_t* text);
+#endif
+
 }  // namespace cli::host

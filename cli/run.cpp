@@ -22,21 +22,12 @@ int show(const std::string& text) {
   return host::write(host::Stream::output, text) ? kExitWritten : kExitFailed;
 }
 
-// A CA file without certificates: the output then holds the leaf and the
-// key alone.
-#ifdef _WIN32
-constexpr char kNoCertificates[] = "NUL";
-#else
-constexpr char kNoCertificates[] = "/dev/null";
-#endif
-
 void exportFile(const Options& options, const Password& password) {
-  if (options.friendlyName || options.cspName) {
-    throw Failure("--name and --csp need a conversion library that writes those attributes");
-  }
-  convert::convertPEMtoP12(options.certPath, options.keyPath,
-                           options.caPath.value_or(kNoCertificates), options.outPath,
-                           password.text());
+  convert::ExportOptions extras;
+  extras.friendlyName = options.friendlyName;
+  extras.cspName = options.cspName;
+  convert::convertPEMtoP12(options.certPath, options.keyPath, options.caPath, options.outPath,
+                           password.text(), extras);
 }
 
 int runOptions(const Options& options) {
@@ -60,9 +51,7 @@ int run(const std::vector<std::string>& arguments) {
   try {
     return runOptions(parseCommandLine(arguments));
   } catch (const UsageError& e) {
-    report(e.what());
-    host::write(host::Stream::error, kUsageText);
-    return kExitUsage;
+    return refuseCommandLine(e.what());
   } catch (const std::bad_alloc&) {
     report("out of memory");
   } catch (const std::exception& e) {
@@ -70,6 +59,12 @@ int run(const std::vector<std::string>& arguments) {
     report(e.what());
   }
   return kExitFailed;
+}
+
+int refuseCommandLine(const std::string& reason) {
+  report(reason);
+  host::write(host::Stream::error, kUsageText);
+  return kExitUsage;
 }
 
 }  // namespace cli

@@ -18,4 +18,8 @@ inline constexpr int kExitUsage = 2;
 // command line.
 int run(const std::vector<std::string>& arguments);
 
+// Refuses the command line for reason, as run does: the text and the
+// usage on standard error; returns kExitUsage.
+int refuseCommandLine(const std::string& reason);
+
 }  // namespace cli

@@ -133,17 +133,19 @@ void checkKeyMatchesCertificate(const keys::PrivateKey& key, const x509::Certifi
 }
 
 void runConversion(const std::string& certPath, const std::string& keyPath,
-                   const std::string& caPath, const std::string& p12Path,
-                   const std::string& password) {
+                   const std::optional<std::string>& caPath, const std::string& p12Path,
+                   const std::string& password, const ExportOptions& options) {
   // Without OpenSSL's legacy provider no file of this profile can be
   // written: say so before reading anything.
   crypto::requireCipherProviders();
   Inputs inputs;
   const x509::Certificate leaf = readLeafCertificate(certPath, inputs);
   const keys::PrivateKey key = readPrivateKey(keyPath, password, inputs);
-  const std::vector<x509::Certificate> caCertificates = readCaCertificates(caPath, inputs);
+  const std::vector<x509::Certificate> caCertificates =
+      caPath ? readCaCertificates(*caPath, inputs) : std::vector<x509::Certificate>{};
   checkKeyMatchesCertificate(key, leaf);
-  const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password);
+  const Bytes p12 = pkcs12::encodeP12(platform::secureRandom, key, leaf, caCertificates, password,
+                                      {options.friendlyName, options.cspName});
   platform::replaceFile(p12Path, p12, inputs);
 }
 
@@ -152,9 +154,15 @@ void runConversion(const std::string& certPath, const std::string& keyPath,
 void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
                      const std::string& caPath, const std::string& p12Path,
                      const std::string& password) {
+  convertPEMtoP12(certPath, keyPath, std::optional(caPath), p12Path, password, ExportOptions{});
+}
+
+void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                     const std::optional<std::string>& caPath, const std::string& p12Path,
+                     const std::string& password, const ExportOptions& options) {
   // Whatever fails below, the caller sees one ConversionError.
   try {
-    runConversion(certPath, keyPath, caPath, p12Path, password);
+    runConversion(certPath, keyPath, caPath, p12Path, password, options);
   } catch (const ConversionError&) {
     throw;
   } catch (const std::bad_alloc&) {

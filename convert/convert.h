@@ -2,6 +2,7 @@
 // issuing CA chain, each a PEM file, into one password-protected PKCS#12 file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // secureWipe, for the caller's own copies of the password.
@@ -20,6 +21,26 @@ namespace convert {
 void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
                      const std::string& caPath, const std::string& p12Path,
                      const std::string& password);
+
+// What goes beyond the fixed profile; the defaults write the profile unchanged.
+struct ExportOptions {
+  // UTF-8; PKCS#9 friendlyName (BMPString) on the leaf's certificate bag and
+  // on the key bag.
+  std::optional<std::string> friendlyName;
+  // UTF-8; Microsoft CSP name attribute 1.3.6.1.4.1.311.17.1 (BMPString) on
+  // the key bag.
+  std::optional<std::string> cspName;
+};
+
+// As above, with caPath optional: std::nullopt writes no CA certificate (as
+// a CA file holding no block does). A friendlyName or cspName that is empty,
+// not valid UTF-8, or holds a character above U+FFFF (which a BMPString
+// cannot hold) is refused with a ConversionError, and p12Path is left as it
+// was. The five-argument form is this one with its CA file and the default
+// options.
+void convertPEMtoP12(const std::string& certPath, const std::string& keyPath,
+                     const std::optional<std::string>& caPath, const std::string& p12Path,
+                     const std::string& password, const ExportOptions& options);
 
 // The cryptographic library that the conversion runs on, in its own words
 // ("OpenSSL 3.0.15 3 Sep 2024"), for a program's version text.

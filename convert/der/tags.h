@@ -19,6 +19,7 @@ inline constexpr uint8_t kPrintableString = 0x13;
 inline constexpr uint8_t kIa5String = 0x16;
 inline constexpr uint8_t kUtcTime = 0x17;
 inline constexpr uint8_t kGeneralizedTime = 0x18;
+inline constexpr uint8_t kBmpString = 0x1E;
 inline constexpr uint8_t kSequence = 0x30;
 inline constexpr uint8_t kSet = 0x31;
 

@@ -2,6 +2,7 @@
 // bags, the two encrypted safes and the MAC, in the fixed profile's order.
 #include "pkcs12/pkcs12.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -22,6 +23,14 @@ constexpr char kNotUcs2[] = "pkcs12: string contains characters that cannot be e
 constexpr char kPkcs8Failed[] = "pkcs12: error encoding PKCS#8 private key: ";
 constexpr char kSaltFailed[] = "pkcs12: error reading random salt: ";
 constexpr char kShroudFailed[] = "pkcs12: error encrypting PKCS#8 shrouded key bag: ";
+constexpr char kNameEmpty[] = "pkcs12: the friendly name is empty";
+constexpr char kNameNotUtf8[] = "pkcs12: the friendly name is not valid UTF-8";
+constexpr char kNameNotUcs2[] =
+    "pkcs12: the friendly name contains characters that cannot be encoded in UCS-2";
+constexpr char kCspEmpty[] = "pkcs12: the CSP name is empty";
+constexpr char kCspNotUtf8[] = "pkcs12: the CSP name is not valid UTF-8";
+constexpr char kCspNotUcs2[] =
+    "pkcs12: the CSP name contains characters that cannot be encoded in UCS-2";
 
 constexpr size_t kSaltBytes = 8;
 constexpr uint32_t kPbeIterations = 2048;
@@ -51,33 +60,90 @@ constexpr std::array<uint8_t, 10> kOidPbeSha3Des = {0x2A, 0x86, 0x48, 0x86, 0xF7
                                                     0x0D, 0x01, 0x0C, 0x01, 0x03};
 constexpr std::array<uint8_t, 10> kOidPbeShaRc2_40 = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                       0x0D, 0x01, 0x0C, 0x01, 0x06};
+// friendlyName 1.2.840.113549.1.9.20, Microsoft's CSP name
+// 1.3.6.1.4.1.311.17.1
+constexpr std::array<uint8_t, 9> kOidFriendlyName = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                     0x0D, 0x01, 0x09, 0x14};
+constexpr std::array<uint8_t, 9> kOidCspName = {0x2B, 0x06, 0x01, 0x04, 0x01,
+                                                0x82, 0x37, 0x11, 0x01};
 // SHA-1 1.3.14.3.2.26
 constexpr std::array<uint8_t, 5> kOidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 
-// RFC 7292 B.1: the password as a BMPString, each character as two bytes
-// high byte first, followed by two zero bytes.
-SecureBytes bmpPassword(std::string_view utf8) {
+// The UTF-8 text as the contents of a BMPString (X.680 41.16): each
+// character as two bytes, high byte first. Text that is not well-formed
+// UTF-8 is refused with notUtf8, a character above U+FFFF with notUcs2.
+SecureBytes ucs2(std::string_view utf8, const char* notUtf8, const char* notUcs2) {
   SecureBytes out;
   out.reserve(2 * utf8.size() + 2);
   for (size_t pos = 0; pos < utf8.size();) {
-    // Text that is not well-formed UTF-8 has no characters to encode and is
-    // refused like a character outside the BMP.
     const std::optional<char32_t> cp = decodeUtf8(utf8, pos);
-    if (!cp || *cp > 0xFFFF) {
-      throw ConversionError(kNotUcs2);
+    if (!cp) {
+      throw ConversionError(notUtf8);
+    }
+    if (*cp > 0xFFFF) {
+      throw ConversionError(notUcs2);
     }
     out.push_back(static_cast<uint8_t>(*cp >> 8));
     out.push_back(static_cast<uint8_t>(*cp & 0xFF));
   }
+  return out;
+}
+
+// RFC 7292 B.1: the password as a BMPString followed by two zero bytes.
+// Text that is not well-formed UTF-8 has no characters to encode and is
+// refused like a character outside the BMP.
+SecureBytes bmpPassword(std::string_view utf8) {
+  SecureBytes out = ucs2(utf8, kNotUcs2, kNotUcs2);
   out.push_back(0);
   out.push_back(0);
   return out;
+}
+
+// The BMPString contents of an optional attribute's text; empty text is
+// refused too, since an attribute without a value names nothing.
+struct TextAttributeTexts {
+  const char* empty;
+  const char* notUtf8;
+  const char* notUcs2;
+};
+std::optional<SecureBytes> attributeText(const std::optional<std::string>& text,
+                                         const TextAttributeTexts& texts) {
+  if (!text) {
+    return std::nullopt;
+  }
+  if (text->empty()) {
+    throw ConversionError(texts.empty);
+  }
+  return ucs2(*text, texts.notUtf8, texts.notUcs2);
 }
 
 // Attribute ::= SEQUENCE { attrId localKeyId, attrValues SET OF OCTET STRING }
 SecureBytes localKeyIdAttribute(const x509::Certificate& leaf) {
   return der::sequence(
       {der::oid(kOidLocalKeyId), der::set({der::octetString(crypto::sha1(leaf.der))})});
+}
+
+// Attribute ::= SEQUENCE { attrId, attrValues SET OF BMPString }
+SecureBytes textAttribute(ByteView attrId, ByteView bmpContents) {
+  return der::sequence(
+      {der::oid(attrId), der::set({der::element(der::kBmpString, bmpContents)})});
+}
+
+// X.690 11.6: a SET OF holds its elements in the ascending order of their
+// encodings, a shorter one compared as if padded with zero bytes.
+SecureBytes setOf(std::vector<SecureBytes> elements) {
+  const auto less = [](const SecureBytes& a, const SecureBytes& b) {
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      const uint8_t x = i < a.size() ? a[i] : 0;
+      const uint8_t y = i < b.size() ? b[i] : 0;
+      if (x != y) {
+        return x < y;
+      }
+    }
+    return false;
+  };
+  std::sort(elements.begin(), elements.end(), less);
+  return der::set(elements);
 }
 
 // SafeBag ::= SEQUENCE { bagId, bagValue [0] EXPLICIT, bagAttributes SET }
@@ -219,12 +285,27 @@ SecureBytes authSafeMac(ByteView password, ByteView salt, ByteView authSafe) {
 
 Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
                 const x509::Certificate& leaf, const std::vector<x509::Certificate>& caCerts,
-                std::string_view password) {
-  // The password as a BMPString, before anything is drawn.
+                std::string_view password, const BagAttributes& attributes) {
+  // The password and the attributes' texts as BMPStrings, before anything
+  // is drawn.
   const SecureBytes bmp = bmpPassword(password);
+  const std::optional<SecureBytes> name =
+      attributeText(attributes.friendlyName, {kNameEmpty, kNameNotUtf8, kNameNotUcs2});
+  const std::optional<SecureBytes> csp =
+      attributeText(attributes.cspName, {kCspEmpty, kCspNotUtf8, kCspNotUcs2});
 
-  // One localKeyId attribute set for the leaf's bag and the key bag.
-  const SecureBytes keyIdAttributes = der::set({localKeyIdAttribute(leaf)});
+  // The leaf's bag and the key bag share the localKeyId and the friendly
+  // name; the key bag alone takes the CSP name.
+  std::vector<SecureBytes> leafAttributes = {localKeyIdAttribute(leaf)};
+  if (name) {
+    leafAttributes.push_back(textAttribute(kOidFriendlyName, *name));
+  }
+  std::vector<SecureBytes> keyAttributes = leafAttributes;
+  if (csp) {
+    keyAttributes.push_back(textAttribute(kOidCspName, *csp));
+  }
+  const SecureBytes leafAttributeSet = setOf(std::move(leafAttributes));
+  const SecureBytes keyAttributeSet = setOf(std::move(keyAttributes));
   const SecureBytes noAttributes = der::set({});
 
   // Certificate bags: the leaf, then each CA certificate with an empty
@@ -232,7 +313,7 @@ Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
   // below, straight into the output.
   const auto certSafeContents = [&](der::Writer& w) {
     w.element(der::kSequence, [&](der::Writer& w) {
-      writeCertBag(w, leaf, keyIdAttributes);
+      writeCertBag(w, leaf, leafAttributeSet);
       for (const x509::Certificate& ca : caCerts) {
         writeCertBag(w, ca, noAttributes);
       }
@@ -250,7 +331,7 @@ Bytes encodeP12(const RandomSource& random, const keys::PrivateKey& key,
   } catch (const ConversionError& e) {
     throw ConversionError(kSaltFailed + std::string(e.what()));
   }
-  const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyIdAttributes);
+  const SecureBytes keyBag = shroudedKeyBag(bmp, keySalt, privateKeyInfo, keyAttributeSet);
 
   // The certificate SafeContents, RC2-40 encrypted under the second salt.
   const auto certSalt = drawSalt(random);

@@ -293,6 +293,30 @@ TEST_F(CliTest, ExportsSilently) {
   EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"out.p12", "password"}));
 }
 
+// --name and --csp reach the file as openssl reads them: the friendly name
+// on the certificate and the key, the CSP name on the key.
+TEST_F(CliTest, WritesTheAttributesAskedFor) {
+  const fs::path password = passwordFile(kKeyPassword + "\n");
+  const std::string csp = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+  const Outcome outcome = runCli(exportWith(
+      {"--password-file", password.string(), "--name", "www.example.org", "--csp", csp}));
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.err, "");
+  std::string info;
+  ASSERT_EQ(run("openssl pkcs12 -legacy -info -nodes -in '" + out.string() +
+                    "' -passin 'pass:" + kKeyPassword + "' 2>/dev/null",
+                &info),
+            0);
+  EXPECT_EQ(count(info, "friendlyName: www.example.org\n"), 2u) << info;
+  EXPECT_EQ(count(info, "Microsoft CSP Name: " + csp + "\n"), 1u) << info;
+
+  // The library's refusal of a name, as any other failure.
+  const Outcome refused =
+      runCli(exportWith({"--password-file", password.string(), "--name", "\xFF"}));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "pfxpack-cli: pkcs12: the friendly name is not valid UTF-8\n");
+}
+
 // Each source hands over its password exactly: the key opens with it, and
 // openssl opens the output with it.
 TEST_F(CliTest, ReadsThePasswordFromEachSource) {

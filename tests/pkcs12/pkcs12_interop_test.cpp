@@ -3,6 +3,7 @@
 // back the key and the certificates, which must equal the inputs.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -199,6 +200,44 @@ INSTANTIATE_TEST_SUITE_P(KeysAndPasswords, Pkcs12Interop, ::testing::ValuesIn(kC
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.key) + "_" + std::to_string(info.index);
                          });
+
+// The friendly name and the CSP name, written by the conversion without a
+// CA file, as openssl and Python's cryptography read them back.
+TEST(Pkcs12InteropAttributes, OpensslAndPythonReadTheNames) {
+  const TempDir dir;
+  const std::string p12 = (dir / "named.p12").string();
+  const std::string name = "www.example.com Z\xC3\xBCrich";  // Zürich
+  const std::string csp = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+  convertPEMtoP12(testdata("x509/leaf-rsa2048.pem").string(), testdata("keys/rsa2048.pem").string(),
+                  std::nullopt, p12, "pass", ExportOptions{name, csp});
+
+  // openssl prints a BMPString's characters below U+0100 as Latin-1 bytes.
+  std::string info;
+  ASSERT_EQ(run("openssl pkcs12 -legacy -info -nodes -passin pass:pass -in " + p12, &info), 0)
+      << info;
+  const std::string printedName = "friendlyName: www.example.com Z\xFCrich\n";
+  const size_t first = info.find(printedName);
+  ASSERT_NE(first, std::string::npos) << info;
+  EXPECT_NE(info.find(printedName, first + 1), std::string::npos) << "on the key bag too\n"
+                                                                  << info;
+  const size_t cspAt = info.find("Microsoft CSP Name: " + csp + "\n");
+  ASSERT_NE(cspAt, std::string::npos) << info;
+  EXPECT_EQ(info.find("Microsoft CSP Name", cspAt + 1), std::string::npos) << info;
+  // The certificate safe comes first: the CSP name stands between the
+  // certificate and the key.
+  EXPECT_GT(cspAt, info.find("-----END CERTIFICATE-----")) << info;
+  EXPECT_LT(cspAt, info.find("-----BEGIN PRIVATE KEY-----")) << info;
+
+  const std::string script = (dir / "read.py").string();
+  writeFile(script, std::string_view(
+                        "import sys\n"
+                        "from cryptography.hazmat.primitives.serialization import pkcs12\n"
+                        "p = pkcs12.load_pkcs12(open(sys.argv[1], 'rb').read(), b'pass')\n"
+                        "print(p.cert.friendly_name.hex(), len(p.additional_certs))\n"));
+  std::string python;
+  ASSERT_EQ(run("python3 " + script + " " + p12, &python), 0) << python;
+  EXPECT_EQ(python, toHex(asBytes(name)) + " 0\n");
+}
 
 }  // namespace
 }  // namespace convert::pkcs12

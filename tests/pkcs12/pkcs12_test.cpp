@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "convert.h"
 #include "crypto/crypto.h"
@@ -414,6 +418,153 @@ TEST(Pkcs12, PaddingAddsOneToEightBytes) {
   }
   std::sort(padCounts.begin(), padCounts.end());
   EXPECT_EQ(padCounts, (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// The attribute SETs of the certificate bag and the key bag of a PFX whose
+// safes are both data ContentInfos, as `openssl pkcs12 -certpbe NONE
+// -keypbe NONE` writes them.
+struct PlainBagAttributes {
+  Bytes cert;
+  Bytes key;
+};
+PlainBagAttributes plainBagAttributes(ByteView pfxDer) {
+  PlainBagAttributes out;
+  der::Reader top(pfxDer);
+  der::Reader pfx = top.readSequence();
+  pfx.readElement();
+  der::Reader ci = pfx.readSequence();
+  ci.readElement();
+  der::Reader outer(ci.readConstructed(0xA0).readOctetString());
+  der::Reader authSafe = outer.readSequence();
+  while (!authSafe.empty()) {
+    der::Reader safe = authSafe.readSequence();
+    expectHex(safe.readElement().raw, kOidData, "unencrypted safe");
+    der::Reader inner(safe.readConstructed(0xA0).readOctetString());
+    der::Reader bags = inner.readSequence();
+    while (!bags.empty()) {
+      der::Reader bag = bags.readSequence();
+      const bool isCert = toHex(bag.readElement().raw) == kOidCertBag;
+      bag.readElement();
+      (isCert ? out.cert : out.key) = bytes(bag.readElement(der::kSet).raw);
+    }
+  }
+  return out;
+}
+
+// The friendly name and the CSP name as `openssl pkcs12 -export -legacy
+// -name -CSP` writes them: BMPStrings without a terminator, the name on
+// both bags, the CSP name on the key bag, each SET OF in DER order.
+TEST(Pkcs12, AttributesMatchOpenssl) {
+  const std::string csp = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+  struct Case {
+    const char* fixture;
+    BagAttributes attributes;
+  };
+  const Case cases[] = {
+      {"name", {"pfxpack test", std::nullopt}},
+      {"csp", {std::nullopt, csp}},
+      {"both", {"web", csp}},
+      {"sorted", {"www.example.com, renewed on 4 January 2027", "M"}},
+      {"non-ascii", {"Z\xC3\xBCrich \xE2\x82\xAC \xE2\x98\x83", std::nullopt}},
+  };
+  const x509::Certificate leaf = fixtureCert("cert-p256");
+  const keys::PrivateKey key = keys::readPKCS8Key(readFile(testdata("pkcs12/key-p256.der")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const PlainBagAttributes openssl = plainBagAttributes(
+        readFile(testdata(std::string("pkcs12/attributes-") + c.fixture + ".p12")));
+    ScriptedRandom random;
+    const Opened ours =
+        open(encodeP12(random.source(), key, leaf, {}, "pass", c.attributes), fromHex(kPassBmp));
+    EXPECT_EQ(toHex(ours.certAttributes.at(0)), toHex(openssl.cert));
+    EXPECT_EQ(toHex(ours.keyAttributes), toHex(openssl.key));
+  }
+}
+
+TEST(Pkcs12, AttributesInDetail) {
+  const x509::Certificate leaf = fixtureCert("cert-p256");
+  const std::string keyId = "3023 06092a864886f70d010915 3116 0414" + toHex(crypto::sha1(leaf.der));
+  ScriptedRandom random;
+  // OpenSSL refuses a CSP name that is not ASCII; a BMPString holds it as
+  // UTF-16 like any other text. The CA bags stay without attributes.
+  const Opened o = open(encodeP12(random.source(), ecKey(crypto::Curve::P256, kP256Scalar), leaf,
+                                  {fixtureCert("root")}, "pass", {"\xEF\xBF\xBF", "\xC3\x9C"}),
+                        fromHex(kPassBmp));
+  const std::string name = "3011 06092a864886f70d010914 3104 1e02ffff";
+  const std::string cspName = "3011 06092b0601040182371101 3104 1e0200dc";
+  EXPECT_EQ(toHex(o.certAttributes[0]), toHex(fromHex("3138" + name + keyId)));
+  EXPECT_EQ(toHex(o.keyAttributes), toHex(fromHex("314b" + name + cspName + keyId)));
+  EXPECT_EQ(toHex(o.certAttributes[1]), "3100");
+}
+
+TEST(Pkcs12, AttributeTextsWithoutABmpStringAreRefusedBeforeAnyDraw) {
+  struct Case {
+    BagAttributes attributes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"", std::nullopt}, "pkcs12: the friendly name is empty"},
+      {{"a\xC3", std::nullopt}, "pkcs12: the friendly name is not valid UTF-8"},
+      {{"\xED\xA0\x80", std::nullopt}, "pkcs12: the friendly name is not valid UTF-8"},
+      {{"\xF0\x9F\x98\x80", std::nullopt},
+       "pkcs12: the friendly name contains characters that cannot be encoded in UCS-2"},
+      {{std::nullopt, ""}, "pkcs12: the CSP name is empty"},
+      {{std::nullopt, "\xFF"}, "pkcs12: the CSP name is not valid UTF-8"},
+      {{"ok", "x\xF4\x8F\xBF\xBF"},
+       "pkcs12: the CSP name contains characters that cannot be encoded in UCS-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScriptedRandom random;
+    expectFailure(
+        [&] {
+          encodeP12(random.source(), ecKey(crypto::Curve::P256, kP256Scalar),
+                    fixtureCert("cert-p256"), {}, "pass", c.attributes);
+        },
+        c.expected);
+    EXPECT_TRUE(random.drawSizes.empty());
+  }
+}
+
+// The conversion with default options writes what the five-argument form
+// writes, and no CA file writes what a CA file without a block writes:
+// everything but the salts, and what they change, is the same.
+TEST(Pkcs12, ConversionWithDefaultOptionsWritesTheProfile) {
+  const testing_support::TempDir dir;
+  const std::string cert = testdata("x509/leaf-rsa2048.pem").string();
+  const std::string key = testdata("keys/rsa2048.pem").string();
+  const std::string chain = testdata("x509/ca-rsa.pem").string();
+  const std::string noBlock = (dir / "empty.pem").string();
+  testing_support::writeFile(noBlock, std::string_view("no certificate here\n"));
+  const auto opened = [&](const std::function<void(const std::string&)>& convert) {
+    const std::string out = (dir / "out.p12").string();
+    convert(out);
+    const Bytes pfx = readFile(out);
+    return std::pair(pfx.size(), open(pfx, fromHex(kPassBmp)));
+  };
+  const auto expectSameContents = [](const std::pair<size_t, Opened>& a,
+                                     const std::pair<size_t, Opened>& b) {
+    EXPECT_EQ(a.first, b.first);
+    EXPECT_EQ(a.second.certDers, b.second.certDers);
+    EXPECT_EQ(a.second.certAttributes, b.second.certAttributes);
+    EXPECT_EQ(a.second.keyAttributes, b.second.keyAttributes);
+    EXPECT_EQ(toHex(a.second.privateKeyInfo), toHex(b.second.privateKeyInfo));
+  };
+  for (const std::string& ca : {chain, noBlock}) {
+    SCOPED_TRACE(ca);
+    expectSameContents(
+        opened([&](const std::string& out) { convertPEMtoP12(cert, key, ca, out, "pass"); }),
+        opened([&](const std::string& out) {
+          convertPEMtoP12(cert, key, std::optional(ca), out, "pass", ExportOptions{});
+        }));
+  }
+  const auto withoutCa = opened([&](const std::string& out) {
+    convertPEMtoP12(cert, key, std::nullopt, out, "pass", ExportOptions{});
+  });
+  EXPECT_EQ(withoutCa.second.certDers.size(), 1u);
+  expectSameContents(
+      opened([&](const std::string& out) { convertPEMtoP12(cert, key, noBlock, out, "pass"); }),
+      withoutCa);
 }
 
 // PrivateKeyInfo (RFC 5208) of the keys the writer packages.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows program, build-windows/pfxpack.exe: one statically
+# Builds the Windows programs, build-windows/pfxpack.exe (the window) and
+# build-windows/pfxpack-cli.exe (the console program): each one statically
 # linked executable, cross-compiled with Debian's MinGW-w64 against a
 # static OpenSSL and a static Qt built from Debian's sources.
 #
@@ -78,16 +79,17 @@ cmake -S "$root" -B "$windows_build" \
   "${launcher[@]}" | { grep -v '^-- ' || true; }
 stage_end
 
-stage "build pfxpack.exe"
-cmake --build "$windows_build" --parallel "$jobs" --target pfxpack
+stage "build pfxpack.exe and pfxpack-cli.exe"
+cmake --build "$windows_build" --parallel "$jobs" --target pfxpack pfxpack-cli
 stage_end
 
 stage "check imports"
-"$here/check-imports.sh" "$windows_build/pfxpack.exe"
+"$here/check-imports.sh" "$windows_build/pfxpack.exe" "$windows_build/pfxpack-cli.exe"
 stage_end
 
-exe="$windows_build/pfxpack.exe"
 echo
-echo "Built $exe ($(stat -c %s "$exe") bytes)"
+for exe in "$windows_build/pfxpack.exe" "$windows_build/pfxpack-cli.exe"; do
+  echo "Built $exe ($(stat -c %s "$exe") bytes)"
+done
 echo "Dependencies: $deps"
 print_stages

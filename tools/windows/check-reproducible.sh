@@ -65,8 +65,8 @@ build() {
       "$checkout/tools/windows/package.sh" >>"$scratch/$name.log" 2>&1 ||
     { tail -n 40 "$scratch/$name.log" >&2; echo "FAIL: the build in $checkout failed" >&2; exit 1; }
   mkdir -p "$scratch/$name"
-  cp "$checkout/out/pfxpack.exe" "$checkout/out/"pfxpack-*-win64.zip "$checkout/out/SHA256SUMS" \
-    "$scratch/$name/"
+  cp "$checkout/out/pfxpack.exe" "$checkout/out/pfxpack-cli.exe" "$checkout/out/"pfxpack-*-win64.zip \
+    "$checkout/out/SHA256SUMS" "$scratch/$name/"
 }
 clone() {
   git clone -q --no-hardlinks "$root" "$1"
@@ -99,7 +99,7 @@ build second "$second_checkout" "${as_other[@]}" TZ=Pacific/Kiritimati LC_ALL=C 
   bash -c 'umask 077; exec "$@"' umask
 
 status=0
-for file in pfxpack.exe "$(cd "$scratch/first" && ls pfxpack-*-win64.zip)" SHA256SUMS; do
+for file in pfxpack.exe pfxpack-cli.exe "$(cd "$scratch/first" && ls pfxpack-*-win64.zip)" SHA256SUMS; do
   if cmp -s "$scratch/first/$file" "$scratch/second/$file"; then
     echo "identical: $file ($(sha256sum <"$scratch/first/$file" | cut -c1-64))"
   else
@@ -107,5 +107,5 @@ for file in pfxpack.exe "$(cd "$scratch/first" && ls pfxpack-*-win64.zip)" SHA25
     status=1
   fi
 done
-[[ $status -eq 0 ]] && echo "reproducible: $commit builds to the same exe and zip in two folders"
+[[ $status -eq 0 ]] && echo "reproducible: $commit builds to the same exes and zip in two folders"
 exit $status

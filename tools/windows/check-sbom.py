@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks pfxpack.spdx.json against the build it describes.
 
-    check-sbom.py SPDX_JSON EXE DEPS
+    check-sbom.py SPDX_JSON EXE DEPS [CLI_EXE]
 
 Every version and hash in the document is compared with a source that the
 document was not made from: the version header that each library of
@@ -12,7 +12,10 @@ Qt builds in), Debian's patch series and patches inside its .debian.tar,
 the symbol indexes of Qt's static libraries for which of Qt's third-party
 code is built in, the license texts staged beside SPDX_JSON (each the same
 bytes as in its tarball; every one must belong to a package, and every
-package have its own), and dpkg for the toolchain. The facts are read from
+package have its own), and dpkg for the toolchain. With CLI_EXE, the
+document must also list pfxpack-cli.exe with its hash, statically linking
+the libraries of sbomlib.CLI_LIBRARIES and the toolchain's runtime and
+nothing else, and the exe must not hold Qt's version text. The facts are read from
 the document's fields and relationships, never from its prose. Exits 1 and
 names each mismatch.
 """
@@ -24,7 +27,7 @@ import re
 import sys
 import urllib.parse
 
-from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, archive_symbols, debian_members,
+from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, archive_symbols, debian_members,
                      dpkg_version, macro_version, read_record, read_table, sources_folder,
                      tar_members, top_folder)
 
@@ -330,8 +333,30 @@ def check_licenses(doc, licenses, sources, record, libraries):
                 fail(f"{p['name']}'s license {ref} has no text in the document")
 
 
+RUNTIME = (("mingw-w64-runtime", "mingw-w64-x86-64-dev", "mingw-w64"),
+           ("winpthreads", "mingw-w64-x86-64-dev", "mingw-w64"),
+           ("libgcc", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64"),
+           ("libstdc++", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64"))
+
+
+def check_cli(doc, cli_path, libraries, versions):
+    """pfxpack-cli.exe: its hash, and what it links: the CLI libraries and the
+    runtime, no Qt."""
+    entry = next((f for f in doc.doc["files"] if f["fileName"] == "./pfxpack-cli.exe"), {})
+    expect("pfxpack-cli.exe's SHA-256", checksum(entry, "SHA256"), sha256(cli_path))
+    linked = {p["name"] for p in doc.related(entry.get("SPDXID"), "STATIC_LINK")}
+    wanted = set(CLI_LIBRARIES) | {name for name, _, _ in RUNTIME}
+    expect("what pfxpack-cli.exe statically links", sorted(linked), sorted(wanted))
+    with open(cli_path, "rb") as f:
+        cli = f.read()
+    qt_row = next(row for row in libraries if row["name"] == QT)
+    if versions.get(QT) and qt_row["exe_text"].format(version=versions[QT]).encode() in cli:
+        fail("pfxpack-cli.exe holds Qt's version text")
+
+
 def main():
     spdx_path, exe_path, deps = sys.argv[1:4]
+    cli_path = sys.argv[4] if len(sys.argv) > 4 else None
     with open(spdx_path) as f:
         doc = Document(json.load(f))
     with open(exe_path, "rb") as f:
@@ -379,10 +404,7 @@ def main():
     # The toolchain's runtime, as dpkg knows it now.
     by_name = {p["name"]: p for p in doc.doc["packages"]}
     links = {p["SPDXID"] for p in doc.related(exe_id, "STATIC_LINK")}
-    for name, package, source in (("mingw-w64-runtime", "mingw-w64-x86-64-dev", "mingw-w64"),
-                                  ("winpthreads", "mingw-w64-x86-64-dev", "mingw-w64"),
-                                  ("libgcc", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64"),
-                                  ("libstdc++", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64")):
+    for name, package, source in RUNTIME:
         if name not in by_name:
             fail(f"no package {name}")
             continue
@@ -391,6 +413,9 @@ def main():
                [debian_purl(source, dpkg_version(package))])
         if by_name[name]["SPDXID"] not in links:
             fail(f"{name} is not statically linked into pfxpack.exe in the document")
+
+    if cli_path:
+        check_cli(doc, cli_path, libraries, versions)
 
     if failures:
         for text in failures:

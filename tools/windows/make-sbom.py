@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the bill of materials of pfxpack.exe as an SPDX 2.3 JSON document.
 
-    make-sbom.py --exe EXE --deps DEPS --version V --commit C --output OUT
+    make-sbom.py --exe EXE [--cli-exe CLI_EXE] --deps DEPS --version V --commit C --output OUT
 
 Everything in it is read from what the build used: DEPS/bom/ (written by
 build-deps.sh: Debian's source versions, the index stanzas with the SHA-256
@@ -30,8 +30,8 @@ import sys
 import time
 import urllib.parse
 
-from sbomlib import (LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members, dpkg_version,
-                     macro_version, qt_rows_built_in, read_record, read_table, read_text,
+from sbomlib import (CLI_LIBRARIES, LIBRARIES_TABLE, QT, QT_3RDPARTY_TABLE, debian_members,
+                     dpkg_version, macro_version, qt_rows_built_in, read_record, read_table, read_text,
                      sources_folder, stanza_files, summary_lines, tar_members, unlisted_bundled)
 
 # The licenses of the toolchain's runtime parts, from Debian's copyright
@@ -233,6 +233,7 @@ def debian_source_packages(bom, sources, record, row, parts, created):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--cli-exe", help="pfxpack-cli.exe, which links OpenSSL and the runtime alone")
     parser.add_argument("--deps", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
@@ -267,6 +268,20 @@ def main():
     relationships.append((pfxpack["SPDXID"], "CONTAINS", exe["SPDXID"]))
 
     files.append(exe)
+    # The console program: the same library without Qt and what Qt needs.
+    cli = None
+    if args.cli_exe:
+        cli = {
+            "fileName": "./pfxpack-cli.exe",
+            "SPDXID": "SPDXRef-File-pfxpack-cli.exe",
+            "checksums": file_hashes(args.cli_exe),
+            "licenseConcluded": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+            "comment": "One statically linked executable: every package below that it "
+                       "STATIC_LINKs is inside it.",
+        }
+        relationships.append((pfxpack["SPDXID"], "CONTAINS", cli["SPDXID"]))
+        files.append(cli)
     parts = (packages, files, relationships)
     libraries = read_table(LIBRARIES_TABLE)
     names = [row["name"] for row in libraries]
@@ -277,6 +292,8 @@ def main():
     for row in libraries:
         built[row["name"]] = debian_source_packages(bom, sources, record, row, parts, created)
         relationships.append((exe["SPDXID"], "STATIC_LINK", built[row["name"]]["SPDXID"]))
+        if cli and row["name"] in CLI_LIBRARIES:
+            relationships.append((cli["SPDXID"], "STATIC_LINK", built[row["name"]]["SPDXID"]))
 
     # What qtbase builds in: the rows of qt-3rdparty.tsv that its configure
     # summary shows built in. A "Using system" line that no row names stops
@@ -368,6 +385,8 @@ def main():
                        externalRefs=refs, primaryPackagePurpose="LIBRARY")
         packages.append(part)
         relationships.append((exe["SPDXID"], "STATIC_LINK", part["SPDXID"]))
+        if cli:
+            relationships.append((cli["SPDXID"], "STATIC_LINK", part["SPDXID"]))
 
     document = {
         "spdxVersion": "SPDX-2.3",

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Makes build-windows/pfxpack-<version>-win64.zip from the program that
-# build.sh built: the exe, a README for Windows operators, the license
-# texts of pfxpack and of each library linked in (licenses/<name>/ for
-# each row of libraries.tsv, with the third-party code that Qt builds in),
+# Makes build-windows/pfxpack-<version>-win64.zip from the programs that
+# build.sh built: the window's pfxpack.exe and the console program
+# pfxpack-cli.exe (unsigned; only the window's exe is signed, below), a
+# README for Windows operators, the license texts of pfxpack and of each
+# library linked in (licenses/<name>/ for each row of libraries.tsv, with
+# the third-party code that Qt builds in),
 # taken from the source tarballs the program was built from
 # (stage-licenses.py), and pfxpack.spdx.json, the bill of materials.
-# Beside the zip, SHA256SUMS lists the zip and the exe at the path where
-# the zip holds it (pfxpack-<version>-win64/pfxpack.exe).
+# Beside the zip, SHA256SUMS lists the zip and the two exes at the paths
+# where the zip holds them (pfxpack-<version>-win64/pfxpack.exe and
+# pfxpack-<version>-win64/pfxpack-cli.exe).
 #
 # With PFXPACK_SIGN_P12 set, the exe in the zip is signed with Authenticode
 # by sign.sh (which says where the password comes from), the bill of
@@ -21,7 +24,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
 exe="$windows_build/pfxpack.exe"
-[[ -f $exe ]] || { echo "no $exe: run tools/windows/build.sh first" >&2; exit 1; }
+cli="$windows_build/pfxpack-cli.exe"
+for program in "$exe" "$cli"; do
+  [[ -f $program ]] || { echo "no $program: run tools/windows/build.sh first" >&2; exit 1; }
+done
 version=$(sed -n 's/^project(pfxpack VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
 # The dependency trees the program was linked with; their bom/ names the
@@ -41,17 +47,20 @@ if [[ -n ${PFXPACK_SIGN_P12:-} ]]; then
 else
   cp "$exe" "$dir/pfxpack.exe"
 fi
+cp "$cli" "$dir/pfxpack-cli.exe"
 # Windows text files: CRLF line ends.
 sed 's/$/\r/' "$root/dist/windows/README.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
 
 python3 "$here/stage-licenses.py" --deps "$deps" --output "$dir/licenses"
 
-python3 "$here/make-sbom.py" --exe "$dir/pfxpack.exe" --deps "$deps" --version "$version" \
+python3 "$here/make-sbom.py" --exe "$dir/pfxpack.exe" --cli-exe "$dir/pfxpack-cli.exe" \
+  --deps "$deps" --version "$version" \
   ${signed_with:+--signed-with "$signed_with"} \
   --commit "$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)" \
   --output "$dir/pfxpack.spdx.json"
-python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$dir/pfxpack.exe" "$deps"
+python3 "$here/check-sbom.py" "$dir/pfxpack.spdx.json" "$dir/pfxpack.exe" "$deps" \
+  "$dir/pfxpack-cli.exe"
 
 zip="$windows_build/$name.zip"
 rm -f "$zip"
@@ -64,7 +73,9 @@ rm -f "$windows_build/$name-unsigned.exe"
 [[ -z $signed_with ]] || cp "$exe" "$windows_build/$name-unsigned.exe"
 {
   (cd "$windows_build" && sha256sum "$name.zip")
-  echo "$(sha256sum <"$dir/pfxpack.exe" | cut -d ' ' -f 1)  $name/pfxpack.exe"
+  for program in pfxpack.exe pfxpack-cli.exe; do
+    echo "$(sha256sum <"$dir/$program" | cut -d ' ' -f 1)  $name/$program"
+  done
   [[ -z $signed_with ]] || (cd "$windows_build" && sha256sum "$name-unsigned.exe")
 } >"$windows_build/SHA256SUMS"
 mkdir "$stage/download"

@@ -245,6 +245,8 @@ def make_cache(root):
         ar_archive(os.path.join(deps, "qt", path), symbols, coff)
 
     write(os.path.join(root, "pfxpack.exe"), exe + b"...")
+    # The console program holds no Qt.
+    write(os.path.join(root, "pfxpack-cli.exe"), b"MZ...OpenSSL...")
     # dpkg-query for the toolchain's packages.
     bin_dir = os.path.join(root, "bin")
     write(os.path.join(bin_dir, "dpkg-query"), f"#!/bin/sh\nprintf '%s' '{MINGW}'\n")
@@ -257,6 +259,7 @@ class BillOfMaterials(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.deps, cls.exe, bin_dir = make_cache(cls.tmp.name)
+        cls.cli = os.path.join(os.path.dirname(cls.exe), "pfxpack-cli.exe")
         cls.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                        SOURCE_DATE_EPOCH="1700000000")
         # The zip's folder as package.sh stages it.
@@ -282,15 +285,16 @@ class BillOfMaterials(unittest.TestCase):
 
     @classmethod
     def make_sbom(cls, output, check=False):
-        return cls.run_script("make-sbom.py", "--exe", cls.exe, "--deps", cls.deps, "--version",
-                              "1.0.0", "--commit", "0123abcd", "--output", output, check=check)
+        return cls.run_script("make-sbom.py", "--exe", cls.exe, "--cli-exe", cls.cli, "--deps",
+                              cls.deps, "--version", "1.0.0", "--commit", "0123abcd", "--output",
+                              output, check=check)
 
-    def check(self, doc, stage=None):
+    def check(self, doc, stage=None, cli=None):
         """check-sbom.py's verdict on DOC, staged beside the license texts."""
         path = os.path.join(stage or self.stage, "mutated.spdx.json")
         with open(path, "w") as f:
             json.dump(doc, f)
-        return self.run_script("check-sbom.py", path, self.exe, self.deps)
+        return self.run_script("check-sbom.py", path, self.exe, self.deps, cli or self.cli)
 
     def element(self, doc, name):
         return next(e for e in doc["packages"] + doc["files"]
@@ -302,6 +306,16 @@ class BillOfMaterials(unittest.TestCase):
     def test_the_document_made_passes(self):
         result = self.check(self.doc)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_console_program_with_qt_inside_fails(self):
+        with_qt = os.path.join(self.tmp.name, "pfxpack-cli-with-qt.exe")
+        write(with_qt, b"MZ...Qt " + LIBRARIES["qtbase"].upstream.encode() + b" (...")
+        doc = copy.deepcopy(self.doc)
+        self.element(doc, "./pfxpack-cli.exe")["checksums"][1]["checksumValue"] = \
+            hashlib.sha256(open(with_qt, "rb").read()).hexdigest()
+        result = self.check(doc, cli=with_qt)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("pfxpack-cli.exe holds Qt's version text", result.stderr)
 
     def test_the_same_cache_gives_the_same_bytes(self):
         again = os.path.join(self.stage, "again.spdx.json")
@@ -519,6 +533,19 @@ class BillOfMaterials(unittest.TestCase):
         def change_exe_hash(doc):
             self.element(doc, "./pfxpack.exe")["checksums"][1]["checksumValue"] = "0" * 64
 
+        def change_cli_hash(doc):
+            self.element(doc, "./pfxpack-cli.exe")["checksums"][1]["checksumValue"] = "0" * 64
+
+        def link_qt_into_the_cli(doc):
+            doc["relationships"].append({"spdxElementId": "SPDXRef-File-pfxpack-cli.exe",
+                                         "relationshipType": "STATIC_LINK",
+                                         "relatedSpdxElement": "SPDXRef-Package-qtbase"})
+
+        def unlink_openssl_from_the_cli(doc):
+            doc["relationships"] = [r for r in doc["relationships"]
+                                    if (r["spdxElementId"], r["relatedSpdxElement"]) !=
+                                    ("SPDXRef-File-pfxpack-cli.exe", "SPDXRef-Package-openssl")]
+
         cases = [
             (drop_patch, "qtbase's applied patches"),
             (swap_patches, "qtbase's applied patches"),
@@ -549,6 +576,9 @@ class BillOfMaterials(unittest.TestCase):
             (drop_license_text, "LicenseRef-ICC-sRGB-profile has no text in the document"),
             (change_runtime_version, "libgcc's Debian package URL"),
             (change_exe_hash, "pfxpack.exe's SHA-256"),
+            (change_cli_hash, "pfxpack-cli.exe's SHA-256"),
+            (link_qt_into_the_cli, "what pfxpack-cli.exe statically links"),
+            (unlink_openssl_from_the_cli, "what pfxpack-cli.exe statically links"),
         ]
         for mutate, message in cases:
             with self.subTest(mutate.__name__):

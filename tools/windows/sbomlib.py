@@ -20,6 +20,9 @@ LIBRARIES_TABLE = os.path.join(HERE, "libraries.tsv")
 QT_3RDPARTY_TABLE = os.path.join(HERE, "qt-3rdparty.tsv")
 # The library of libraries.tsv whose src/3rdparty qt-3rdparty.tsv describes.
 QT = "qtbase"
+# The libraries of libraries.tsv that pfxpack-cli.exe links: OpenSSL alone,
+# neither Qt nor what Qt needs. (Both programs link the toolchain's runtime.)
+CLI_LIBRARIES = ("openssl",)
 # The license texts of a src/3rdparty folder, and the file that says whose
 # they are.
 QT_LICENSE_FILE = re.compile(

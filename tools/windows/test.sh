@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the library's tests built for Windows under Wine (its own prefix, a
 # private Xvfb), among them the Windows platform layer's own, then the real
+# pfxpack-cli.exe (exports read back by openssl, its failure texts and exit
+# statuses: tests/cli/windows/cli_test.sh) and
 # pfxpack.exe: one export read back by openssl, one failure box, the
 # window at 150 %, exports with paths of 300 characters, through a link
 # and onto a file held by another program, and a refused device name
@@ -69,6 +71,12 @@ for name in "${tests[@]}"; do
     fail "$name (status $status after $took)"
   fi
 done
+stage_end
+
+stage "pfxpack-cli.exe under Wine"
+mkdir "$work/cli"
+"$root/tests/cli/windows/cli_test.sh" "$windows_build" "$work/cli" ||
+  fail "pfxpack-cli.exe under Wine"
 stage_end
 
 stage "pfxpack.exe under Wine"
