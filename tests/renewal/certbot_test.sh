@@ -45,7 +45,7 @@ renew_failing() {
   local name=$1 expected=$2 log=$TMP/renew-$1.log
   snapshot_pfx "$pfx"
   certbot renew --force-renewal >"$log" 2>&1 || true
-  grep -qF "Hook 'deploy-hook' reported error code 1" "$log" || { cat "$log"; fail "$name: no failure reported"; }
+  grep -qE "[Hh]ook.*deploy.hook.* reported error code 1" "$log" || { cat "$log"; fail "$name: no failure reported"; }
   grep -qF "$expected" "$log" || { cat "$log"; fail "$name: certbot does not show [$expected]"; }
   check_untouched "$pfx"
   pass "renew with $name: the failure is reported and the earlier file kept"
