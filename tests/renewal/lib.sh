@@ -89,11 +89,17 @@ EOF
 start_pebble() {
   local dir=$TMP/pebble attempt ports listen manage
   mkdir -p "$dir"
+  # With the extensions that strict verification (Python 3.13's default)
+  # asks of a CA and a server certificate.
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj '/CN=pebble test TLS root' -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    -subj '/CN=pebble test TLS root' -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
     -subj '/CN=localhost' -keyout "$dir/tls.key" -out "$dir/tls.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$dir/tls.ext"
+  printf '%s\n' 'subjectAltName=IP:127.0.0.1,DNS:localhost' 'basicConstraints=critical,CA:FALSE' \
+    'keyUsage=critical,digitalSignature' 'extendedKeyUsage=serverAuth' \
+    'subjectKeyIdentifier=hash' 'authorityKeyIdentifier=keyid' >"$dir/tls.ext"
   openssl x509 -req -in "$dir/tls.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -days 2 \
     -extfile "$dir/tls.ext" -out "$dir/tls.pem" 2>/dev/null
   # Another test may take a port between its choice and pebble's bind:
@@ -116,11 +122,16 @@ EOF
     PEBBLE_PID=$!
     ACME_DIRECTORY=https://127.0.0.1:$listen/dir
     PEBBLE_MANAGEMENT=https://127.0.0.1:$manage
-    if wait_for_pebble; then
-      return 0
-    fi
-    kill "$PEBBLE_PID" 2>/dev/null || true
-    wait "$PEBBLE_PID" 2>/dev/null || true
+    local status=0
+    wait_for_pebble || status=$?
+    case $status in
+      0) return 0 ;;
+      1) wait "$PEBBLE_PID" 2>/dev/null || true ;;
+      *)
+        cat "$dir/log" >&2
+        fail "pebble does not answer: $(tail -n1 "$dir/fetch-error")"
+        ;;
+    esac
     PEBBLE_PID=
   done
   cat "$dir/log" >&2
@@ -136,15 +147,18 @@ sys.stdout.write(urllib.request.urlopen(sys.argv[1], context=context, timeout=5)
 EOF
 }
 
+# Status 0 once pebble answers on both ports, 1 when it has ended (a port
+# was taken), 2 when it runs but does not answer within 10 s (the last
+# failure in $TMP/pebble/fetch-error).
 wait_for_pebble() {
-  local i
+  local i errors=$TMP/pebble/fetch-error
   for i in $(seq 100); do
     kill -0 "$PEBBLE_PID" 2>/dev/null || return 1
-    fetch "$ACME_DIRECTORY" >/dev/null 2>&1 && fetch "$PEBBLE_MANAGEMENT/roots/0" >/dev/null 2>&1 &&
-      return 0
+    fetch "$ACME_DIRECTORY" >/dev/null 2>"$errors" &&
+      fetch "$PEBBLE_MANAGEMENT/roots/0" >/dev/null 2>"$errors" && return 0
     sleep 0.1
   done
-  return 1
+  return 2
 }
 
 # DER of each CERTIFICATE block of a PEM file, in file order, one line of
