@@ -44,9 +44,10 @@ LineRead readLineFrom(int fd, std::string_view what, convert::SecureBytes& line,
   }
 }
 
-// The terminal's settings while echo is off, for the signal handler to
-// put back.
+// The terminal's settings before and while echo is off, for the signal
+// handlers.
 struct termios savedTerminal {};
+struct termios quietTerminal {};
 volatile sig_atomic_t echoIsOff = 0;
 
 void restoreTerminal() {
@@ -64,7 +65,42 @@ void restoreAndRaise(int signal) {
   std::raise(signal);
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Stopped at the prompt (Ctrl+Z, or a read in the background), the
+// program leaves the terminal echoing as the shell gave it, and takes the
+// echo away again when it is continued: a shell does not put a job's
+// terminal settings back on fg. SIGTTOU stays blocked in the handler, so
+// that setting the terminal from the background does not stop it again.
+void stopWithEcho(int signal) {
+  const int savedErrno = errno;
+  if (echoIsOff) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  }
+  struct sigaction ours {};
+  ::sigaction(signal, nullptr, &ours);
+  std::signal(signal, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  // The program stops here, once the signal is no longer blocked.
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  std::raise(signal);
+  // Continued.
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(signal, &ours, nullptr);
+  if (echoIsOff) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quietTerminal);
+  }
+  errno = savedErrno;
+}
+
+struct Handled {
+  int signal;
+  void (*handler)(int);
+};
+constexpr Handled kHandled[] = {
+    {SIGINT, restoreAndRaise},  {SIGTERM, restoreAndRaise}, {SIGHUP, restoreAndRaise},
+    {SIGQUIT, restoreAndRaise}, {SIGTSTP, stopWithEcho},    {SIGTTIN, stopWithEcho},
+};
 
 class EchoOff {
  public:
@@ -72,19 +108,20 @@ class EchoOff {
     if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
       return;
     }
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction action {};
-      action.sa_handler = restoreAndRaise;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-    }
-    struct termios quiet = savedTerminal;
+    quietTerminal = savedTerminal;
     // The line end is still echoed, so the cursor moves on.
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
+    quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quietTerminal.c_lflag |= ECHONL;
+    for (size_t i = 0; i < std::size(kHandled); ++i) {
+      struct sigaction action {};
+      action.sa_handler = kHandled[i].handler;
+      sigemptyset(&action.sa_mask);
+      sigaddset(&action.sa_mask, SIGTTOU);
+      ::sigaction(kHandled[i].signal, &action, &previous_[i]);
+    }
     echoIsOff = 1;
     // Anything typed before the prompt (and echoed) is dropped.
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal) != 0) {
       echoIsOff = 0;
     }
     active_ = true;
@@ -94,8 +131,8 @@ class EchoOff {
       return;
     }
     restoreTerminal();
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < std::size(kHandled); ++i) {
+      ::sigaction(kHandled[i].signal, &previous_[i], nullptr);
     }
   }
   EchoOff(const EchoOff&) = delete;
@@ -103,7 +140,7 @@ class EchoOff {
 
  private:
   bool active_ = false;
-  struct sigaction previous_[std::size(kEndingSignals)]{};
+  struct sigaction previous_[std::size(kHandled)]{};
 };
 
 }  // namespace

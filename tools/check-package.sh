@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package the way the README tells an operator to (a fresh
-# build tree, `cpack -G DEB`) and checks it with dpkg-deb: exactly the
-# program, the desktop entry and the icon, Depends computed from the
-# program's libraries (naming the packages that hold Qt 5 Widgets, libcrypto
-# and libc here), a valid desktop entry, and a program that starts from the
-# unpacked tree. Then it builds the package a second time, from a copy of
-# the tree in another folder with another build folder, and requires the
-# two .deb files to be the same bytes.
+# build tree, `cpack -G DEB`) and checks it with dpkg-deb: exactly the two
+# programs (pfxpack-cli, and the window with its desktop entry and icon),
+# Depends computed from the programs' libraries (naming the packages that
+# hold Qt 5 Widgets, libcrypto and libc here), a valid desktop entry, and
+# programs that start from the unpacked tree. Then it builds the package a
+# second time, from a copy of the tree in another folder with another build
+# folder, and requires the two .deb files to be the same bytes.
 #
 #   tools/check-package.sh [build dir]   (default: a temporary folder)
 # The build stays quiet unless it fails, and then shows all it printed.
@@ -49,12 +49,17 @@ echo "package: $(basename "$deb")"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The program is part of the package whenever the window is part of the tree.
+# The window, its menu entry and icon are part of the package whenever the
+# window is part of the tree; the command-line program whenever cli/ is.
 with_program=false
 [[ -f app/CMakeLists.txt ]] && with_program=true
+with_cli=false
+[[ -f cli/CMakeLists.txt ]] && with_cli=true
 
-expected=(./usr/share/applications/pfxpack.desktop ./usr/share/icons/hicolor/scalable/apps/pfxpack.svg)
-$with_program && expected+=(./usr/bin/pfxpack)
+expected=()
+$with_program && expected+=(./usr/bin/pfxpack ./usr/share/applications/pfxpack.desktop
+  ./usr/share/icons/hicolor/scalable/apps/pfxpack.svg)
+$with_cli && expected+=(./usr/bin/pfxpack-cli)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [[ $files == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
   fail "file list is not exactly ${expected[*]}: $(echo "$files" | tr '\n' ' ')"
@@ -90,8 +95,13 @@ installed=$(cd "$prefix" && find . -type f | sort)
   fail "cmake --install wrote: $(echo "$installed" | tr '\n' ' ')"
 
 dpkg-deb -x "$deb" "$root"
-desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || fail "desktop entry invalid"
+if $with_cli; then
+  cli_version=$("$root/usr/bin/pfxpack-cli" --version) || fail "installed pfxpack-cli --version failed"
+  [[ $cli_version == "pfxpack-cli $(field Version)"$'\n'OpenSSL* ]] ||
+    fail "installed pfxpack-cli --version printed: $cli_version"
+fi
 if $with_program; then
+  desktop-file-validate "$root/usr/share/applications/pfxpack.desktop" || fail "desktop entry invalid"
   # The window stays up until closed: still running after a few seconds
   # (timeout's 124) means it started.
   status=0

@@ -578,6 +578,106 @@ TEST_F(CliTest, AsksAtTheTerminal) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+bool echoing(int master) {
+  struct termios settings {};
+  return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+// Waits up to 20 s for the terminal's echo to be on (or off).
+bool echoBecomes(int master, bool on) {
+  for (int i = 0; i < 200; ++i) {
+    if (echoing(master) == on) {
+      return true;
+    }
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
+// Stopped at the question (Ctrl+Z), the program hands the terminal back
+// with its echo, as the shell expects it; continued (fg), it takes the
+// echo away again before the answer is typed. The program runs in a
+// process group of its own under a session leader, as a shell runs a
+// job, so that the terminal's stop signal stops it.
+TEST_F(CliTest, StoppedAtTheQuestionTheTerminalEchoes) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slaveName = ::ptsname(master);
+  int stopped[2], resume[2];
+  ASSERT_EQ(::pipe(stopped), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  const std::string cli = PFXPACK_CLI;
+  std::vector<std::string> args = {cli, "--cert", kCert, "--key", kKey, "--out", out.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::setsid();
+    const int slave = ::open(slaveName.c_str(), O_RDWR);
+    std::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::tcsetpgrp(slave, ::getpid());
+      std::signal(SIGTTOU, SIG_DFL);
+      std::signal(SIGPIPE, SIG_DFL);
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
+      ::dup2(slave, 2);
+      ::closefrom(3);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(slave, job);
+    int status = 0;
+    while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+      (void)!::write(stopped[1], "S", 1);
+      char go = 0;
+      (void)!::read(resume[0], &go, 1);
+      ::tcsetpgrp(slave, job);
+      ::kill(job, SIGCONT);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  ::close(stopped[1]);
+  ::close(resume[0]);
+
+  std::string seen;
+  ASSERT_TRUE(readUntil(master, seen, "it's password: ")) << seen;
+  EXPECT_TRUE(echoBecomes(master, false));
+  // Ctrl+Z, the terminal's suspend character.
+  ASSERT_EQ(::write(master, "\x1a", 1), 1);
+  pollfd p{stopped[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the program did not stop";
+  char mark = 0;
+  ASSERT_EQ(::read(stopped[0], &mark, 1), 1);
+  EXPECT_TRUE(echoing(master)) << "stopped with the terminal's echo off";
+  ASSERT_EQ(::write(resume[1], "C", 1), 1);
+  EXPECT_TRUE(echoBecomes(master, false)) << "continued with the terminal echoing";
+
+  seen.clear();
+  const std::string answer = kKeyPassword + "\n";
+  ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+  ASSERT_TRUE(readUntil(master, seen, "for the PKCS#12 file: ")) << seen;
+  ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  readUntil(master, seen, "\x01never");
+  EXPECT_EQ(seen.find(kKeyPassword), std::string::npos) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(opensslRead(out, kKeyPassword), "");
+  ::close(master);
+  ::close(stopped[0]);
+  ::close(resume[1]);
+}
+
 // A closed pipe on standard error or output is no reason to die of
 // SIGPIPE: the exit status still tells.
 TEST_F(CliTest, SurvivesItsOwnFailedWrites) {
