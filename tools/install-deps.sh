@@ -53,6 +53,9 @@ test_packages=(
   # GnuTLS certtool, NSS pk12util/certutil, Java keytool (OpenJDK 17 on
   # Debian 12, 21 on Debian 13).
   python3 python3-cryptography gnutls-bin libnss3-tools default-jre-headless
+  # ACME renewals on loopback (tests/renewal): the test server and two
+  # clients, whose hooks run pfxpack-cli.
+  pebble certbot dehydrated
 )
 # The release's default clang and the sanitizer and libFuzzer runtimes of
 # that same clang (14 on Debian 12, 19 on Debian 13).
@@ -78,6 +81,8 @@ bench_packages=(
   "${run_packages[@]}"
   libbenchmark-dev
   xvfb libx11-dev
+  # Whole processes side by side: pfxpack-cli against openssl pkcs12.
+  hyperfine openssl
 )
 # MinGW-w64 with the posix thread model; perl and python3 for the
 # configure scripts of OpenSSL and Qt; xz-utils for Qt's tarball; Google

@@ -2,7 +2,8 @@
 # Runs the library's tests built for Windows under Wine (its own prefix, a
 # private Xvfb), among them the Windows platform layer's own, then the real
 # pfxpack-cli.exe (exports read back by openssl, its failure texts and exit
-# statuses: tests/cli/windows/cli_test.sh) and
+# statuses: tests/cli/windows/cli_test.sh), the README's PowerShell
+# repack script calling it (tests/renewal/windows/powershell_hook_test.py) and
 # pfxpack.exe: one export read back by openssl, one failure box, the
 # window at 150 %, exports with paths of 300 characters, through a link
 # and onto a file held by another program, and a refused device name
@@ -79,6 +80,12 @@ cli_suite() {
   mkdir "$work/cli" && "$root/tests/cli/windows/cli_test.sh" "$windows_build" "$work/cli"
 }
 test_expect_success "pfxpack-cli.exe under Wine" cli_suite
+stage_end
+
+stage "the README's PowerShell repack script"
+mkdir "$work/powershell"
+python3 "$root/tests/renewal/windows/powershell_hook_test.py" "$windows_build" "$work/powershell" \
+  "$root/README.md" || fail "the README's PowerShell repack script"
 stage_end
 
 stage "pfxpack.exe under Wine"
