@@ -135,8 +135,8 @@ verify_release_exe() {
     test_fail "the zip's $1 verifies against a CA that did not issue its certificate"
   fi
   cmp -s "$signed" "$built" && test_fail "the zip's $1 is the unsigned one"
-  quietly osslsigncode remove-signature -in "$signed" -out "$work/back.exe" &&
-    cmp "$work/back.exe" "$built" || test_fail "removing the signature of $1 does not give back the built exe"
+  quietly osslsigncode remove-signature -in "$signed" -out "$work/back-$1" &&
+    cmp "$work/back-$1" "$built" || test_fail "removing the signature of $1 does not give back the built exe"
   cmp "$download/$unsigned" "$built" || test_fail "$unsigned is not the built $1"
 }
 verify_release_exe pfxpack.exe "$exe" "$name-unsigned.exe"
