@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host.h"
+#include "line.h"
 
 namespace cli::host {
 namespace {
@@ -21,27 +22,24 @@ std::string failureText(std::string_view operation, std::string_view what, int c
 
 // Reads fd up to and including the first LF into line.
 LineRead readLineFrom(int fd, std::string_view what, convert::SecureBytes& line, size_t limit) {
-  line.clear();
-  for (;;) {
-    uint8_t byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return {LineRead::End::failed, failureText("read", what, errno)};
-    }
-    if (n == 0) {
-      return {LineRead::End::inputEnd, {}};
-    }
-    if (byte == '\n') {
-      return {LineRead::End::lineEnd, {}};
-    }
-    if (line.size() == limit) {
-      return {LineRead::End::tooLong, {}};
-    }
-    line.push_back(byte);
-  }
+  return readLineWith(
+      [&]() -> ByteRead {
+        for (;;) {
+          uint8_t byte = 0;
+          const ssize_t n = ::read(fd, &byte, 1);
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n < 0) {
+            return {ByteRead::Kind::failed, 0, failureText("read", what, errno)};
+          }
+          if (n == 0) {
+            return {ByteRead::Kind::inputEnd, 0, {}};
+          }
+          return {ByteRead::Kind::byte, byte, {}};
+        }
+      },
+      line, limit);
 }
 
 // The terminal's settings before and while echo is off, for the signal

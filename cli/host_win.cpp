@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "line.h"
 
 namespace cli::host {
 namespace {
@@ -68,29 +69,24 @@ bool narrowInto(const wchar_t* wide, size_t length, SecureBytes& out) {
 
 // Reads a file or a pipe up to and including the first LF into line.
 LineRead readLineFrom(HANDLE handle, std::string_view what, SecureBytes& line, size_t limit) {
-  line.clear();
-  for (;;) {
-    uint8_t byte = 0;
-    DWORD got = 0;
-    if (!ReadFile(handle, &byte, 1, &got, nullptr)) {
-      const DWORD error = GetLastError();
-      // A pipe whose writer has gone has ended.
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-        return {LineRead::End::inputEnd, {}};
-      }
-      return {LineRead::End::failed, failureText("read", what, error)};
-    }
-    if (got == 0) {
-      return {LineRead::End::inputEnd, {}};
-    }
-    if (byte == '\n') {
-      return {LineRead::End::lineEnd, {}};
-    }
-    if (line.size() == limit) {
-      return {LineRead::End::tooLong, {}};
-    }
-    line.push_back(byte);
-  }
+  return readLineWith(
+      [&]() -> ByteRead {
+        uint8_t byte = 0;
+        DWORD got = 0;
+        if (!ReadFile(handle, &byte, 1, &got, nullptr)) {
+          const DWORD error = GetLastError();
+          // A pipe whose writer has gone has ended.
+          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return {ByteRead::Kind::inputEnd, 0, {}};
+          }
+          return {ByteRead::Kind::failed, 0, failureText("read", what, error)};
+        }
+        if (got == 0) {
+          return {ByteRead::Kind::inputEnd, 0, {}};
+        }
+        return {ByteRead::Kind::byte, byte, {}};
+      },
+      line, limit);
 }
 
 // Reads one line typed at the console, as UTF-16, into line as UTF-8.

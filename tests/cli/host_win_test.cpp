@@ -19,6 +19,7 @@
 
 #include "convert.h"
 #include "host.h"
+#include "import_slot_win.h"
 
 extern "C" {
 extern decltype(&GetStdHandle) importedGetStdHandle __asm__("__imp_GetStdHandle");
@@ -134,22 +135,14 @@ BOOL WINAPI fakeSetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   return TRUE;
 }
 
-template <class Function>
-void replace(Function& slot, Function fake, Function* saved) {
-  *saved = slot;
-  DWORD protection = 0;
-  VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
-  slot = fake;
-  VirtualProtect(&slot, sizeof slot, protection, &protection);
-}
-
 const bool installed = [] {
-  replace(importedGetStdHandle, &fakeGetStdHandle, &realGetStdHandle);
-  replace(importedGetConsoleMode, &fakeGetConsoleMode, &realGetConsoleMode);
-  replace(importedSetConsoleMode, &fakeSetConsoleMode, &realSetConsoleMode);
-  replace(importedWriteConsoleW, &fakeWriteConsoleW, &realWriteConsoleW);
-  replace(importedReadConsoleW, &fakeReadConsoleW, &realReadConsoleW);
-  replace(importedSetConsoleCtrlHandler, &fakeSetConsoleCtrlHandler, &realSetConsoleCtrlHandler);
+  testing_support::replaceImport(importedGetStdHandle, &fakeGetStdHandle, &realGetStdHandle);
+  testing_support::replaceImport(importedGetConsoleMode, &fakeGetConsoleMode, &realGetConsoleMode);
+  testing_support::replaceImport(importedSetConsoleMode, &fakeSetConsoleMode, &realSetConsoleMode);
+  testing_support::replaceImport(importedWriteConsoleW, &fakeWriteConsoleW, &realWriteConsoleW);
+  testing_support::replaceImport(importedReadConsoleW, &fakeReadConsoleW, &realReadConsoleW);
+  testing_support::replaceImport(importedSetConsoleCtrlHandler, &fakeSetConsoleCtrlHandler,
+                                 &realSetConsoleCtrlHandler);
   return true;
 }();
 

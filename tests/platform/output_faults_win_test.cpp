@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "import_slot_win.h"
 #include "platform/output_contract.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
@@ -278,30 +279,23 @@ void WINAPI fakeSleep(DWORD milliseconds) {
 
 ULONGLONG WINAPI fakeGetTickCount64() { return armed ? fakeClock : realGetTickCount64(); }
 
-// Points slot at fake and keeps what it held in *saved.
-template <class Function>
-void replace(Function& slot, Function fake, Function* saved) {
-  *saved = slot;
-  DWORD protection = 0;
-  VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
-  slot = fake;
-  VirtualProtect(&slot, sizeof slot, protection, &protection);
-}
-
 // Installs the replacements before any test runs.
 const bool installed = [] {
-  replace(importedCreateFileW, &fakeCreateFileW, &realCreateFileW);
-  replace(importedWriteFile, &fakeWriteFile, &realWriteFile);
-  replace(importedFlushFileBuffers, &fakeFlushFileBuffers, &realFlushFileBuffers);
-  replace(importedSetFilePointerEx, &fakeSetFilePointerEx, &realSetFilePointerEx);
-  replace(importedCloseHandle, &fakeCloseHandle, &realCloseHandle);
-  replace(importedMoveFileExW, &fakeMoveFileExW, &realMoveFileExW);
-  replace(importedDeleteFileW, &fakeDeleteFileW, &realDeleteFileW);
-  replace(importedGetFileAttributesW, &fakeGetFileAttributesW, &realGetFileAttributesW);
-  replace(importedGetFinalPathNameByHandleW, &fakeGetFinalPathNameByHandleW,
-          &realGetFinalPathNameByHandleW);
-  replace(importedSleep, &fakeSleep, &realSleep);
-  replace(importedGetTickCount64, &fakeGetTickCount64, &realGetTickCount64);
+  testing_support::replaceImport(importedCreateFileW, &fakeCreateFileW, &realCreateFileW);
+  testing_support::replaceImport(importedWriteFile, &fakeWriteFile, &realWriteFile);
+  testing_support::replaceImport(importedFlushFileBuffers, &fakeFlushFileBuffers,
+                                 &realFlushFileBuffers);
+  testing_support::replaceImport(importedSetFilePointerEx, &fakeSetFilePointerEx,
+                                 &realSetFilePointerEx);
+  testing_support::replaceImport(importedCloseHandle, &fakeCloseHandle, &realCloseHandle);
+  testing_support::replaceImport(importedMoveFileExW, &fakeMoveFileExW, &realMoveFileExW);
+  testing_support::replaceImport(importedDeleteFileW, &fakeDeleteFileW, &realDeleteFileW);
+  testing_support::replaceImport(importedGetFileAttributesW, &fakeGetFileAttributesW,
+                                 &realGetFileAttributesW);
+  testing_support::replaceImport(importedGetFinalPathNameByHandleW, &fakeGetFinalPathNameByHandleW,
+                                 &realGetFinalPathNameByHandleW);
+  testing_support::replaceImport(importedSleep, &fakeSleep, &realSleep);
+  testing_support::replaceImport(importedGetTickCount64, &fakeGetTickCount64, &realGetTickCount64);
   return true;
 }();
 
