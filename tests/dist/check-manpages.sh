@@ -3,19 +3,16 @@
 # NAME section as lexgrog (mandb's indexer, and so apropos and whatis)
 # reads it, and man formats it without a warning from groff.
 set -uo pipefail
-failures=0
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/test-lib.sh"
+
+(($# > 0)) || test_fail "no man page given"
 for page in "$@"; do
   program=$(basename "$page" .1)
   name=$(lexgrog "$page" 2>&1)
-  if [[ $name != "$page: \"$program - "* ]]; then
-    echo "FAIL: lexgrog does not read NAME of $program from $page: $name"
-    failures=$((failures + 1))
-  fi
+  [[ $name == "$page: \"$program - "* ]] ||
+    test_fail "lexgrog does not read NAME of $program from $page: $name"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-  if [[ -n $warnings ]]; then
-    echo "FAIL: groff warns on $page:"
-    echo "$warnings"
-    failures=$((failures + 1))
-  fi
+  [[ -z $warnings ]] || test_fail "groff warns on $page: $warnings"
 done
-[[ $# -gt 0 && $failures -eq 0 ]]
+test_done

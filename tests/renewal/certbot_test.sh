@@ -5,6 +5,7 @@
 # password file gone, a key that cannot be read) is reported by the renewal
 # and leaves the earlier file as it was.
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 need pebble certbot
 
@@ -21,46 +22,64 @@ certbot() {
 }
 live=$TMP/certbot/config/live/example.com
 pfx=$ROOT/etc/pfxpack/example.com.pfx
+first_serial=
 check_lineage() {
-  check_pfx "$pfx" "$live/cert.pem" "$live/privkey.pem" "$live/chain.pem"
-  [[ $(pfx_serial "$pfx") == "$(serial_of "$live/cert.pem")" ]] || fail "the file holds another serial"
+  check_pfx "$pfx" "$live/cert.pem" "$live/privkey.pem" "$live/chain.pem" &&
+    { [[ $(pfx_serial "$pfx") == "$(serial_of "$live/cert.pem")" ]] || test_fail "the file holds another serial"; }
 }
 
-eval "$(readme_block certbot)" >"$TMP/issue.log" 2>&1 || { cat "$TMP/issue.log"; fail "certbot certonly"; }
-check_lineage
-first_serial=$(pfx_serial "$pfx")
-pass "certonly: the deploy hook packed the certificate, its key and pebble's chain"
+certonly() {
+  local command
+  command=$(readme_block certbot) &&
+    { run_logged "$TMP/issue.log" eval "$command" || test_fail "certbot certonly"; } &&
+    check_lineage &&
+    first_serial=$(pfx_serial "$pfx")
+}
+test_expect_success "certonly: the deploy hook packed the certificate, its key and pebble's chain" certonly
 
-snapshot_pfx "$pfx"
-certbot renew --force-renewal >"$TMP/renew.log" 2>&1 || { cat "$TMP/renew.log"; fail "certbot renew"; }
-! grep -q 'reported error code' "$TMP/renew.log" || { cat "$TMP/renew.log"; fail "the hook failed"; }
-check_lineage
-[[ $(pfx_serial "$pfx") != "$first_serial" ]] || fail "the renewal kept the first certificate"
-check_replaced "$pfx"
-pass "renew: the saved hook replaced the file with the new certificate"
+renew() {
+  snapshot_pfx "$pfx" &&
+    { run_logged "$TMP/renew.log" certbot renew --force-renewal || test_fail "certbot renew"; } &&
+    { ! grep -q 'reported error code' "$TMP/renew.log" || log_fail "$TMP/renew.log" "the hook failed"; } &&
+    check_lineage &&
+    { [[ $(pfx_serial "$pfx") != "$first_serial" ]] || test_fail "the renewal kept the first certificate"; } &&
+    check_replaced "$pfx"
+}
+test_expect_success "renew: the saved hook replaced the file with the new certificate" renew
 
-# renew_failing NAME: a forced renewal whose hook must fail with the text
-# EXPECTED, which certbot must report, and leave the file as it was.
+# renew_failing NAME EXPECTED: a forced renewal whose hook must fail with
+# the text EXPECTED, which certbot must report, and leave the file as it was.
 renew_failing() {
   local name=$1 expected=$2 log=$TMP/renew-$1.log
-  snapshot_pfx "$pfx"
-  certbot renew --force-renewal >"$log" 2>&1 || true
-  grep -qE "[Hh]ook.*deploy.hook.* reported error code 1" "$log" || { cat "$log"; fail "$name: no failure reported"; }
-  grep -qF "$expected" "$log" || { cat "$log"; fail "$name: certbot does not show [$expected]"; }
-  check_untouched "$pfx"
-  pass "renew with $name: the failure is reported and the earlier file kept"
+  snapshot_pfx "$pfx" &&
+    { certbot renew --force-renewal >"$log" 2>&1 || true; } &&
+    { grep -qE "[Hh]ook.*deploy.hook.* reported error code 1" "$log" ||
+      log_fail "$log" "$name: no failure reported"; } &&
+    { grep -qF "$expected" "$log" || log_fail "$log" "$name: certbot does not show [$expected]"; } &&
+    check_untouched "$pfx"
 }
 
-mv "$PASSWORD_FILE" "$TMP/password.away"
-renew_failing "no password file" "pfxpack-cli: open $PASSWORD_FILE: No such file or directory"
-mv "$TMP/password.away" "$PASSWORD_FILE"
+renew_without_password_file() {
+  mv "$PASSWORD_FILE" "$TMP/password.away" &&
+    test_when_finished 'mv "$TMP/password.away" "$PASSWORD_FILE"' &&
+    renew_failing "no password file" "pfxpack-cli: open $PASSWORD_FILE: No such file or directory"
+}
+test_expect_success "renew with no password file: the failure is reported and the earlier file kept" \
+  renew_without_password_file
 
 # A hook of certbot's deploy folder runs before the saved one: it empties
 # the new key, as a full disk or a damaged copy would.
-mkdir -p "$TMP/certbot/config/renewal-hooks/deploy"
-cat >"$TMP/certbot/config/renewal-hooks/deploy/00-damage-key" <<'EOF'
+renew_with_empty_key() {
+  local damage=$TMP/certbot/config/renewal-hooks/deploy/00-damage-key
+  mkdir -p "$(dirname "$damage")" &&
+    cat >"$damage" <<'HOOK' &&
 #!/bin/sh
 : >"$(readlink -f "$RENEWED_LINEAGE/privkey.pem")"
-EOF
-chmod +x "$TMP/certbot/config/renewal-hooks/deploy/00-damage-key"
-renew_failing "an empty key file" "pfxpack-cli: pem: no PEM block found in $live/privkey.pem"
+HOOK
+    chmod +x "$damage" &&
+    test_when_finished "rm -f '$damage'" &&
+    renew_failing "an empty key file" "pfxpack-cli: pem: no PEM block found in $live/privkey.pem"
+}
+test_expect_success "renew with an empty key file: the failure is reported and the earlier file kept" \
+  renew_with_empty_key
+test_done

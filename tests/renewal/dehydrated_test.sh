@@ -4,6 +4,7 @@
 # with the new certificate; a hook that fails stops dehydrated and leaves
 # the earlier file as it was.
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 need pebble dehydrated curl
 
@@ -24,32 +25,41 @@ EOF
 dehydrated() { command dehydrated --config "$TMP/dehydrated/config" "$@"; }
 certs=$TMP/dehydrated/certs/example.com
 pfx=$ROOT/etc/pfxpack/example.com.pfx
+first_serial=
 check_certs() {
-  check_pfx "$pfx" "$certs/cert.pem" "$certs/privkey.pem" "$certs/chain.pem"
-  [[ $(pfx_serial "$pfx") == "$(serial_of "$certs/cert.pem")" ]] || fail "the file holds another serial"
+  check_pfx "$pfx" "$certs/cert.pem" "$certs/privkey.pem" "$certs/chain.pem" &&
+    { [[ $(pfx_serial "$pfx") == "$(serial_of "$certs/cert.pem")" ]] || test_fail "the file holds another serial"; }
 }
 
-dehydrated --register --accept-terms >"$TMP/register.log" 2>&1 || { cat "$TMP/register.log"; fail "register"; }
-dehydrated --cron --domain example.com >"$TMP/issue.log" 2>&1 || { cat "$TMP/issue.log"; fail "dehydrated --cron"; }
-check_certs
-first_serial=$(pfx_serial "$pfx")
-pass "cron: deploy_cert packed the certificate, its key and pebble's chain"
+expect "register" run_logged "$TMP/register.log" dehydrated --register --accept-terms
 
-snapshot_pfx "$pfx"
-dehydrated --cron --force --domain example.com >"$TMP/renew.log" 2>&1 ||
-  { cat "$TMP/renew.log"; fail "dehydrated --cron --force"; }
-check_certs
-[[ $(pfx_serial "$pfx") != "$first_serial" ]] || fail "the renewal kept the first certificate"
-check_replaced "$pfx"
-pass "forced renewal: deploy_cert replaced the file with the new certificate"
+cron() {
+  { run_logged "$TMP/issue.log" dehydrated --cron --domain example.com || test_fail "dehydrated --cron"; } &&
+    check_certs &&
+    first_serial=$(pfx_serial "$pfx")
+}
+test_expect_success "cron: deploy_cert packed the certificate, its key and pebble's chain" cron
 
-mv "$PASSWORD_FILE" "$TMP/password.away"
-snapshot_pfx "$pfx"
-if dehydrated --cron --force --domain example.com >"$TMP/fail.log" 2>&1; then
-  cat "$TMP/fail.log"
-  fail "dehydrated succeeded although its hook failed"
-fi
-grep -qF "pfxpack-cli: open $PASSWORD_FILE: No such file or directory" "$TMP/fail.log" ||
-  { cat "$TMP/fail.log"; fail "dehydrated does not show pfxpack-cli's failure"; }
-check_untouched "$pfx"
-pass "renewal with no password file: dehydrated stops and the earlier file is kept"
+forced_renewal() {
+  snapshot_pfx "$pfx" &&
+    { run_logged "$TMP/renew.log" dehydrated --cron --force --domain example.com ||
+      test_fail "dehydrated --cron --force"; } &&
+    check_certs &&
+    { [[ $(pfx_serial "$pfx") != "$first_serial" ]] || test_fail "the renewal kept the first certificate"; } &&
+    check_replaced "$pfx"
+}
+test_expect_success "forced renewal: deploy_cert replaced the file with the new certificate" forced_renewal
+
+renewal_without_password_file() {
+  mv "$PASSWORD_FILE" "$TMP/password.away" &&
+    test_when_finished 'mv "$TMP/password.away" "$PASSWORD_FILE"' &&
+    snapshot_pfx "$pfx" &&
+    { ! dehydrated --cron --force --domain example.com >"$TMP/fail.log" 2>&1 ||
+      log_fail "$TMP/fail.log" "dehydrated succeeded although its hook failed"; } &&
+    { grep -qF "pfxpack-cli: open $PASSWORD_FILE: No such file or directory" "$TMP/fail.log" ||
+      log_fail "$TMP/fail.log" "dehydrated does not show pfxpack-cli's failure"; } &&
+    check_untouched "$pfx"
+}
+test_expect_success "renewal with no password file: dehydrated stops and the earlier file is kept" \
+  renewal_without_password_file
+test_done

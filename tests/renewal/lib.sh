@@ -3,19 +3,23 @@
 # file a hook wrote.
 #
 # Each test is run as TEST PFXPACK_CLI README, and exits 77 (skipped) when
-# a program it drives is not installed.
+# a program it drives is not installed. The setup (start_pebble,
+# make_password_file, readme_block) says why it failed with test_fail and
+# returns 1, which ends the script under set -e; the checks (check_*,
+# snapshot_pfx) are links of a test's chain.
 
 exec </dev/null
 
+# shellcheck source=../lib/test-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/test-lib.sh"
+
 CLI=${1:?usage: $0 PFXPACK_CLI README}
 README=${2:?usage: $0 PFXPACK_CLI README}
-[[ -x $CLI ]] || { echo "FAIL: $CLI is not an executable" >&2; exit 1; }
+expect "$CLI is not an executable" test -x "$CLI"
 # The hooks call pfxpack-cli by name, as an installed one would be.
 PATH=$(cd "$(dirname "$CLI")" && pwd):$PATH
 
 SKIP=77
-fail() { echo "FAIL: $*" >&2; exit 1; }
-pass() { echo "PASS: $*"; }
 need() {
   local p
   for p in "$@"; do
@@ -41,6 +45,21 @@ ROOT=$TMP/root
 README_FOLDERS=(/etc/pfxpack /var/www/html)
 PASSWORD='renewal-Pässword'
 
+# run_logged LOG COMMAND [ARG...]: runs COMMAND with its output in LOG,
+# which is shown on stderr when COMMAND fails; COMMAND's status.
+run_logged() {
+  local log=$1 status=0
+  shift
+  "$@" >"$log" 2>&1 || status=$?
+  ((status == 0)) || cat "$log" >&2
+  return "$status"
+}
+# log_fail LOG TEXT: shows LOG on stderr, then test_fail TEXT.
+log_fail() {
+  cat "$1" >&2
+  test_fail "$2"
+}
+
 # readme_block NAME: the indented block between "<!-- renewal-hook: NAME -->"
 # and the next "<!-- /renewal-hook -->" of the README, unindented, with
 # every folder of README_FOLDERS under $ROOT.
@@ -50,7 +69,7 @@ readme_block() {
     $0 == start { on = 1; next }
     on && $0 == "<!-- /renewal-hook -->" { exit }
     on { sub(/^    /, ""); print }' "$README")
-  [[ -n $text ]] || fail "the README has no block marked renewal-hook: $1"
+  [[ -n $text ]] || { test_fail "the README has no block marked renewal-hook: $1"; return 1; }
   for folder in "${README_FOLDERS[@]}"; do
     text=${text//"$folder"/"$ROOT$folder"}
   done
@@ -61,13 +80,15 @@ readme_block() {
 # password as they ask, and checks that only its owner can read it.
 make_password_file() {
   local setup
-  setup=$(readme_block password)
-  mkdir -p "$ROOT/etc"
-  printf '%s\n' "$PASSWORD" | bash -euc "$setup" || fail "the password setup failed"
+  setup=$(readme_block password) || return
+  mkdir -p "$ROOT/etc" || return
+  printf '%s\n' "$PASSWORD" | bash -euc "$setup" || { test_fail "the password setup failed"; return 1; }
   PASSWORD_FILE=$ROOT/etc/pfxpack/password
-  [[ $(stat -c %a "$ROOT/etc/pfxpack") == 700 ]] || fail "the password folder is not 0700"
-  [[ $(stat -c %a "$PASSWORD_FILE") == 600 ]] || fail "the password file is not 0600"
-  [[ $(head -n1 "$PASSWORD_FILE") == "$PASSWORD" ]] || fail "the password file does not hold the password"
+  [[ $(stat -c %a "$ROOT/etc/pfxpack") == 700 ]] ||
+    { test_fail "the password folder is not 0700"; return 1; }
+  [[ $(stat -c %a "$PASSWORD_FILE") == 600 ]] || { test_fail "the password file is not 0600"; return 1; }
+  [[ $(head -n1 "$PASSWORD_FILE") == "$PASSWORD" ]] ||
+    { test_fail "the password file does not hold the password"; return 1; }
 }
 
 # free_ports N: N loopback TCP ports that are free right now.
@@ -129,13 +150,15 @@ EOF
       1) wait "$PEBBLE_PID" 2>/dev/null || true ;;
       *)
         cat "$dir/log" >&2
-        fail "pebble does not answer: $(tail -n1 "$dir/fetch-error")"
+        test_fail "pebble does not answer: $(tail -n1 "$dir/fetch-error")"
+        return 1
         ;;
     esac
     PEBBLE_PID=
   done
   cat "$dir/log" >&2
-  fail "pebble did not start"
+  test_fail "pebble did not start"
+  return 1
 }
 
 # fetch URL: the body, over TLS that trusts pebble's certificate only.
@@ -178,29 +201,32 @@ EOF
 # none is given); only its owner may read it.
 check_pfx() {
   local pfx=$1 cert=$2 key=$3 chain=$4 root=${5:-} out=$TMP/check
-  rm -rf "$out" && mkdir -p "$out"
-  [[ -f $pfx ]] || fail "$pfx was not written"
-  [[ $(stat -c %a "$pfx") == 600 ]] || fail "$pfx is not 0600"
   local open=(openssl pkcs12 -legacy -in "$pfx" -passin "file:$PASSWORD_FILE")
-  "${open[@]}" -nokeys -clcerts -out "$out/leaf.pem" 2>"$out/err" || fail "openssl: $(cat "$out/err")"
-  "${open[@]}" -nokeys -cacerts -out "$out/ca.pem" 2>"$out/err" || fail "openssl: $(cat "$out/err")"
-  "${open[@]}" -nocerts -nodes -out "$out/key.pem" 2>"$out/err" || fail "openssl: $(cat "$out/err")"
-  [[ $(certs_hex "$out/leaf.pem") == "$(certs_hex "$cert")" ]] ||
-    fail "the leaf of $pfx is not the certificate the client got"
-  [[ $(certs_hex "$out/ca.pem") == "$(certs_hex "$chain")" ]] ||
-    fail "the CA certificates of $pfx are not the client's chain, in its order"
-  [[ $(certs_hex "$chain" | wc -l) -eq 2 ]] || fail "the chain does not hold two certificates"
-  [[ $(openssl pkey -in "$out/key.pem" -outform DER | od -An -v -tx1) == \
-    "$(openssl pkey -in "$key" -outform DER | od -An -v -tx1)" ]] ||
-    fail "the key of $pfx is not the client's key"
-  [[ $(openssl pkey -in "$out/key.pem" -pubout) == "$(openssl x509 -in "$cert" -noout -pubkey)" ]] ||
-    fail "the key of $pfx does not match its certificate"
-  if [[ -z $root ]]; then
-    root=$out/root.pem
-    fetch "$PEBBLE_MANAGEMENT/roots/0" >"$root"
-  fi
-  openssl verify -CAfile "$root" -untrusted "$out/ca.pem" "$out/leaf.pem" >/dev/null 2>"$out/err" ||
-    fail "the certificates of $pfx do not lead to their root: $(cat "$out/err")"
+  rm -rf "$out" && mkdir -p "$out" &&
+    { [[ -f $pfx ]] || test_fail "$pfx was not written"; } &&
+    { [[ $(stat -c %a "$pfx") == 600 ]] || test_fail "$pfx is not 0600"; } &&
+    { "${open[@]}" -nokeys -clcerts -out "$out/leaf.pem" 2>"$out/err" ||
+      test_fail "openssl: $(cat "$out/err")"; } &&
+    { "${open[@]}" -nokeys -cacerts -out "$out/ca.pem" 2>"$out/err" ||
+      test_fail "openssl: $(cat "$out/err")"; } &&
+    { "${open[@]}" -nocerts -nodes -out "$out/key.pem" 2>"$out/err" ||
+      test_fail "openssl: $(cat "$out/err")"; } &&
+    { [[ $(certs_hex "$out/leaf.pem") == "$(certs_hex "$cert")" ]] ||
+      test_fail "the leaf of $pfx is not the certificate the client got"; } &&
+    { [[ $(certs_hex "$out/ca.pem") == "$(certs_hex "$chain")" ]] ||
+      test_fail "the CA certificates of $pfx are not the client's chain, in its order"; } &&
+    { [[ $(certs_hex "$chain" | wc -l) -eq 2 ]] || test_fail "the chain does not hold two certificates"; } &&
+    { [[ $(openssl pkey -in "$out/key.pem" -outform DER | od -An -v -tx1) == \
+      "$(openssl pkey -in "$key" -outform DER | od -An -v -tx1)" ]] ||
+      test_fail "the key of $pfx is not the client's key"; } &&
+    { [[ $(openssl pkey -in "$out/key.pem" -pubout) == "$(openssl x509 -in "$cert" -noout -pubkey)" ]] ||
+      test_fail "the key of $pfx does not match its certificate"; } &&
+    if [[ -z $root ]]; then
+      root=$out/root.pem
+      fetch "$PEBBLE_MANAGEMENT/roots/0" >"$root" || test_fail "pebble does not give its root"
+    fi &&
+    { openssl verify -CAfile "$root" -untrusted "$out/ca.pem" "$out/leaf.pem" >/dev/null 2>"$out/err" ||
+      test_fail "the certificates of $pfx do not lead to their root: $(cat "$out/err")"; }
 }
 
 serial_of() { openssl x509 -in "$1" -noout -serial; }
@@ -213,12 +239,12 @@ pfx_serial() {
 # folder), its bytes' digest, inode and the folder's listing.
 snapshot_pfx() {
   local pfx=$1
-  mkdir -p "$TMP/kept"
-  rm -f "$TMP/kept/old.pfx"
-  ln "$pfx" "$TMP/kept/old.pfx"
-  OLD_SUM=$(sha256sum <"$pfx")
-  OLD_INODE=$(stat -c %i "$pfx")
-  OLD_LISTING=$(ls -A "$(dirname "$pfx")")
+  mkdir -p "$TMP/kept" &&
+    rm -f "$TMP/kept/old.pfx" &&
+    ln "$pfx" "$TMP/kept/old.pfx" &&
+    OLD_SUM=$(sha256sum <"$pfx") &&
+    OLD_INODE=$(stat -c %i "$pfx") &&
+    OLD_LISTING=$(ls -A "$(dirname "$pfx")")
 }
 
 # After a renewal: the file was replaced by another one in one step (a new
@@ -226,17 +252,17 @@ snapshot_pfx() {
 # left in its folder.
 check_replaced() {
   local pfx=$1
-  [[ $(stat -c %i "$pfx") != "$OLD_INODE" ]] || fail "$pfx was written in place, not replaced"
-  [[ $(sha256sum <"$TMP/kept/old.pfx") == "$OLD_SUM" ]] || fail "the replaced file was changed"
-  [[ $(ls -A "$(dirname "$pfx")") == "$OLD_LISTING" ]] ||
-    fail "the folder of $pfx now holds: $(ls -A "$(dirname "$pfx")" | tr '\n' ' ')"
+  { [[ $(stat -c %i "$pfx") != "$OLD_INODE" ]] || test_fail "$pfx was written in place, not replaced"; } &&
+    { [[ $(sha256sum <"$TMP/kept/old.pfx") == "$OLD_SUM" ]] || test_fail "the replaced file was changed"; } &&
+    { [[ $(ls -A "$(dirname "$pfx")") == "$OLD_LISTING" ]] ||
+      test_fail "the folder of $pfx now holds: $(ls -A "$(dirname "$pfx")" | tr '\n' ' ')"; }
 }
 
 # After a failed renewal hook: the same file, untouched, and the same folder.
 check_untouched() {
   local pfx=$1
-  [[ $(stat -c %i "$pfx") == "$OLD_INODE" && $(sha256sum <"$pfx") == "$OLD_SUM" ]] ||
-    fail "$pfx was changed by a hook that failed"
-  [[ $(ls -A "$(dirname "$pfx")") == "$OLD_LISTING" ]] ||
-    fail "the folder of $pfx now holds: $(ls -A "$(dirname "$pfx")" | tr '\n' ' ')"
+  { [[ $(stat -c %i "$pfx") == "$OLD_INODE" && $(sha256sum <"$pfx") == "$OLD_SUM" ]] ||
+    test_fail "$pfx was changed by a hook that failed"; } &&
+    { [[ $(ls -A "$(dirname "$pfx")") == "$OLD_LISTING" ]] ||
+      test_fail "the folder of $pfx now holds: $(ls -A "$(dirname "$pfx")" | tr '\n' ' ')"; }
 }
