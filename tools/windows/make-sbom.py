@@ -255,39 +255,28 @@ def main():
                                          "?vcs_url=" + urllib.parse.quote(location, safe=""))],
                       primaryPackagePurpose="APPLICATION")
     packages.append(pfxpack)
-    exe = {
-        "fileName": "./pfxpack.exe",
-        "SPDXID": "SPDXRef-File-pfxpack.exe",
-        "checksums": file_hashes(args.exe),
-        "licenseConcluded": "NOASSERTION",
-        "copyrightText": "NOASSERTION",
-        "comment": "One statically linked executable: every package below that it "
-                   "STATIC_LINKs is inside it.",
-    }
-    if args.signed_with:
-        exe["comment"] += (f" Signed with Authenticode by {args.signed_with}; its remove-signature "
-                           "command gives back the unsigned exe that a rebuild gives.")
-    relationships.append((pfxpack["SPDXID"], "GENERATES", exe["SPDXID"]))
-
-    files.append(exe)
-    # The console program: the same library without Qt and what Qt needs.
-    cli = None
-    if args.cli_exe:
-        cli = {
-            "fileName": "./pfxpack-cli.exe",
-            "SPDXID": "SPDXRef-File-pfxpack-cli.exe",
-            "checksums": file_hashes(args.cli_exe),
+    # Each program: one statically linked executable, generated from pfxpack.
+    def program_file(name, path):
+        record = {
+            "fileName": f"./{name}",
+            "SPDXID": f"SPDXRef-File-{name}",
+            "checksums": file_hashes(path),
             "licenseConcluded": "NOASSERTION",
             "copyrightText": "NOASSERTION",
             "comment": "One statically linked executable: every package below that it "
                        "STATIC_LINKs is inside it.",
         }
         if args.signed_with:
-            cli["comment"] += (f" Signed with Authenticode by {args.signed_with}; its "
-                               "remove-signature command gives back the unsigned exe that a "
-                               "rebuild gives.")
-        relationships.append((pfxpack["SPDXID"], "GENERATES", cli["SPDXID"]))
-        files.append(cli)
+            record["comment"] += (f" Signed with Authenticode by {args.signed_with}; its "
+                                  "remove-signature command gives back the unsigned exe that a "
+                                  "rebuild gives.")
+        relationships.append((pfxpack["SPDXID"], "GENERATES", record["SPDXID"]))
+        files.append(record)
+        return record
+
+    exe = program_file("pfxpack.exe", args.exe)
+    # The console program: the same library without Qt and what Qt needs.
+    cli = program_file("pfxpack-cli.exe", args.cli_exe) if args.cli_exe else None
     parts = (packages, files, relationships)
     libraries = read_table(LIBRARIES_TABLE)
     names = [row["name"] for row in libraries]
