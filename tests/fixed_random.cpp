@@ -14,8 +14,8 @@ std::atomic<uint32_t> position{0};
 
 void restartFixedRandom() { position = 0; }
 
-// The C library's declaration is not included: its exception specification
-// differs by language mode, and only the symbol matters. The bytes are a
+// The C library's declaration is not included: whether it is declared
+// noexcept differs by language mode, and only the symbol matters. The bytes are a
 // counter through a multiplicative hash, so that salts differ from each
 // other but never between runs.
 extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int /*flags*/) {
