@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -112,9 +113,12 @@ Options parseCommandLine(const std::vector<std::string>& arguments) {
       refuse("unexpected argument #" + std::to_string(i + 1) +
              ": every argument is an option or an option's value");
     }
-    // Only the name before "=" is ever repeated in a text.
+    // Only the name before "=" is ever repeated in a text. A single dash
+    // names one letter, and what follows it (-pPASSWORD) is not shown.
     const size_t equals = argument.find('=');
-    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const bool longForm = argument[1] == '-';
+    const std::string_view name =
+        std::string_view(argument).substr(0, longForm ? equals : std::min<size_t>(equals, 2));
     if (name == "--password" || name == "--pass" || name == "-p") {
       refuse(std::string(name) +
              " does not exist: a password on the command line is visible to every user; "

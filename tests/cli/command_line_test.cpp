@@ -129,6 +129,9 @@ TEST(CommandLine, NeverRepeatsWhatMayBeASecret) {
       {with({"--password=" + password}), "--password" + refusedOption},
       {with({"--pass=" + password}), "--pass" + refusedOption},
       {with({"-p", password}), "-p" + refusedOption},
+      // Glued to its letter, as mysql -pPASSWORD takes it.
+      {with({"-p" + password}), "-p" + refusedOption},
+      {with({"-x" + password}), "unknown option -x"},
       {with({"--passin=" + password}), "unknown option --passin"},
       {with({password}),
        "unexpected argument #7: every argument is an option or an option's value"},
