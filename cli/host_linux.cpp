@@ -100,10 +100,13 @@ constexpr Handled kHandled[] = {
     {SIGQUIT, restoreAndRaise}, {SIGTSTP, stopWithEcho},    {SIGTTIN, stopWithEcho},
 };
 
+// Echo off for its lifetime, with the handlers above in place; failed()
+// when the terminal would not take the setting, and then nothing changed.
 class EchoOff {
  public:
   EchoOff() {
     if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+      error_ = errno;
       return;
     }
     quietTerminal = savedTerminal;
@@ -111,33 +114,49 @@ class EchoOff {
     quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quietTerminal.c_lflag |= ECHONL;
     for (size_t i = 0; i < std::size(kHandled); ++i) {
+      ::sigaction(kHandled[i].signal, nullptr, &previous_[i]);
+      // A signal the program was started to ignore stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) {
+        continue;
+      }
       struct sigaction action {};
       action.sa_handler = kHandled[i].handler;
       sigemptyset(&action.sa_mask);
       sigaddset(&action.sa_mask, SIGTTOU);
-      ::sigaction(kHandled[i].signal, &action, &previous_[i]);
+      ::sigaction(kHandled[i].signal, &action, nullptr);
     }
     echoIsOff = 1;
+    active_ = true;
     // Anything typed before the prompt (and echoed) is dropped.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal) != 0) {
+      error_ = errno;
       echoIsOff = 0;
+      putHandlersBack();
     }
-    active_ = true;
   }
   ~EchoOff() {
     if (!active_) {
       return;
     }
     restoreTerminal();
-    for (size_t i = 0; i < std::size(kHandled); ++i) {
-      ::sigaction(kHandled[i].signal, &previous_[i], nullptr);
-    }
+    putHandlersBack();
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
+  // The errno of the refused setting, or 0.
+  int error() const { return error_; }
+
  private:
+  void putHandlersBack() {
+    for (size_t i = 0; i < std::size(kHandled); ++i) {
+      ::sigaction(kHandled[i].signal, &previous_[i], nullptr);
+    }
+    active_ = false;
+  }
+
   bool active_ = false;
+  int error_ = 0;
   struct sigaction previous_[std::size(kHandled)]{};
 };
 
@@ -161,7 +180,7 @@ void prepareStandardStreams() {
 
 bool inputWasClosed() { return inputClosedAtStart; }
 
-bool inputIsTerminal() { return !inputClosedAtStart && ::isatty(STDIN_FILENO) == 1; }
+bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool write(Stream stream, std::string_view text) {
   const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
@@ -200,6 +219,10 @@ LineRead readFirstLine(const std::string& path, convert::SecureBytes& line, size
 
 LineRead readHiddenLine(std::string_view prompt, convert::SecureBytes& line, size_t limit) {
   const EchoOff echoOff;
+  // What is typed would be shown: nothing is asked.
+  if (echoOff.error() != 0) {
+    return {LineRead::End::failed, failureText("hide typing on", "the terminal", echoOff.error())};
+  }
   write(Stream::error, prompt);
   return readLineFrom(STDIN_FILENO, "standard input", line, limit);
 }

@@ -218,7 +218,14 @@ LineRead readHiddenLine(std::string_view prompt, SecureBytes& line, size_t limit
   savedMode = mode;
   quietConsole = console;
   SetConsoleCtrlHandler(restoreOnCtrl, TRUE);
-  SetConsoleMode(console, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT);
+  if (!SetConsoleMode(console,
+                      (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT)) {
+    // What is typed would be shown: nothing is asked.
+    const DWORD error = GetLastError();
+    quietConsole = nullptr;
+    SetConsoleCtrlHandler(restoreOnCtrl, FALSE);
+    return {LineRead::End::failed, failureText("hide typing on", "the console", error)};
+  }
   write(Stream::error, prompt);
   const LineRead result = readConsoleLine(console, line, limit);
   SetConsoleMode(console, mode);

@@ -43,6 +43,7 @@ const std::string kUsageStart =
     "usage: pfxpack-cli --cert FILE --key FILE [--ca FILE] --out FILE\n";
 
 struct Launch {
+  std::string program = PFXPACK_CLI;
   std::vector<std::string> args;
   enum class Input { text, closed, terminal } input = Input::text;
   std::string stdinText;
@@ -53,6 +54,8 @@ struct Launch {
   bool outputPipeClosed = false;
   // At the terminal, the answers to type after each prompt appears.
   std::vector<std::string> answers;
+  // Started with SIGINT ignored, as a shell starts a job in the background.
+  bool interruptIgnored = false;
 };
 
 Launch launchOf(std::vector<std::string> args) {
@@ -142,8 +145,23 @@ bool readUntil(int master, std::string& seen, const std::string& want) {
   return true;
 }
 
+// Waits up to 20 s for pid to end, with its status in status; then ends
+// it, so that a program that waits for an answer fails its test.
+bool exitsWithin(pid_t pid, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return true;
+    }
+    ::usleep(10 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
 Outcome runCli(const Launch& launch) {
-  std::vector<std::string> argStorage{PFXPACK_CLI};
+  std::vector<std::string> argStorage{launch.program};
   argStorage.insert(argStorage.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : argStorage) {
@@ -178,6 +196,7 @@ Outcome runCli(const Launch& launch) {
     // test process has.
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGINT, launch.interruptIgnored ? SIG_IGN : SIG_DFL);
     if (launch.input == Launch::Input::terminal) {
       ::setsid();
       const int slave = ::open(slaveName.c_str(), O_RDWR);  // the controlling terminal
@@ -216,7 +235,9 @@ Outcome runCli(const Launch& launch) {
     }
     readUntil(master, seen, "\x01never");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!exitsWithin(pid, status)) {
+      ADD_FAILURE() << "still running; the terminal showed: " << seen;
+    }
     struct termios settings {};
     outcome.echoAfterwards = ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     ::close(master);
@@ -575,6 +596,27 @@ TEST_F(CliTest, AsksAtTheTerminal) {
   const Outcome interrupted = runCli(launch);
   EXPECT_EQ(interrupted.signal, SIGINT);
   EXPECT_TRUE(interrupted.echoAfterwards);
+  EXPECT_FALSE(fs::exists(out));
+
+  // Started to ignore Ctrl+C, the program goes on asking.
+  launch.interruptIgnored = true;
+  launch.answers = {"\x03" + kKeyPassword + "\n", kKeyPassword + "\n"};
+  const Outcome ignored = runCli(launch);
+  EXPECT_EQ(ignored.exitStatus, 0) << ignored.err;
+  EXPECT_TRUE(ignored.echoAfterwards);
+  EXPECT_NE(opensslRead(out, kKeyPassword), "");
+}
+
+// Where echo cannot be turned off, nothing is asked: the answer would
+// be shown as it is typed.
+TEST_F(CliTest, DoesNotAskWhereTypingWouldShow) {
+  Launch launch = exportWith({});
+  launch.program = PFXPACK_CLI_TERMINAL_REFUSES;
+  launch.input = Launch::Input::terminal;
+  const Outcome refused = runCli(launch);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(withoutCarriageReturns(refused.err),
+            "pfxpack-cli: hide typing on the terminal: Input/output error\n");
   EXPECT_FALSE(fs::exists(out));
 }
 

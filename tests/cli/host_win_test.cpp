@@ -54,6 +54,8 @@ struct FakeConsole {
   bool ctrlCAtRead = false;
   // The input mode right after the handler ran.
   DWORD modeAfterCtrlC = 0;
+  // SetConsoleMode fails, as on a console that is gone.
+  bool modeRefused = false;
 } console;
 
 decltype(&GetStdHandle) realGetStdHandle;
@@ -81,6 +83,10 @@ BOOL WINAPI fakeGetConsoleMode(HANDLE handle, LPDWORD mode) {
 BOOL WINAPI fakeSetConsoleMode(HANDLE handle, DWORD mode) {
   if (!console.armed) {
     return realSetConsoleMode(handle, mode);
+  }
+  if (console.modeRefused) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   if (handle == kInput) {
     console.mode = mode;
@@ -180,6 +186,19 @@ TEST_F(ConsoleTest, AsksWithoutEchoAndPutsTheModeBack) {
   EXPECT_EQ(console.handler, nullptr);
   // The prompt, then the line end that the console did not echo.
   EXPECT_EQ(console.screen, L"Password: \n");
+}
+
+// Where echo cannot be turned off, nothing is asked and nothing read.
+TEST_F(ConsoleTest, DoesNotAskWhereTypingWouldShow) {
+  console.modeRefused = true;
+  console.typed = {L"secret\r\n"};
+  SecureBytes line;
+  const LineRead read = cli::host::readHiddenLine("Password: ", line, 4096);
+  EXPECT_EQ(read.end, LineRead::End::failed);
+  EXPECT_EQ(read.failure, "hide typing on the console: The handle is invalid.");
+  EXPECT_TRUE(console.modesAtRead.empty());
+  EXPECT_EQ(console.screen, L"");
+  EXPECT_EQ(console.handler, nullptr);
 }
 
 TEST_F(ConsoleTest, CtrlCPutsTheModeBack) {
