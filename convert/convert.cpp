@@ -81,7 +81,7 @@ x509::Certificate readLeafCertificate(const std::string& certPath, Inputs& input
     refuse(file, input::NoBlock{});
   }
   refuseIfExplained(file, input::PassedOver{first->passedOver});
-  return readBlock(file, first->block, 0, blockOffset(file, first->passedOver),
+  return readBlock(file, first->block, 0, std::nullopt,
                    [&] { return x509::parseCertificate(first->block.bytes); });
 }
 

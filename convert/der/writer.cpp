@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "der/integer.h"
+#include "der/reader.h"
 #include "der/tags.h"
 
 namespace convert::der {
 namespace {
 
 // Tag and length octets of one element.
-struct Header {
+struct HeaderOctets {
   std::array<uint8_t, 2 + sizeof(size_t)> octets{};
   size_t size = 0;
   ByteView view() const { return ByteView(octets).first(size); }
@@ -21,8 +22,8 @@ struct Header {
 // X.690 10.1: definite form, as few octets as possible. Below 128 the short
 // form; otherwise 80 + the count of length octets, then the length
 // big-endian without leading zero octets (8.1.3.5).
-Header headerOf(uint8_t tag, size_t length) {
-  Header h;
+HeaderOctets headerOf(uint8_t tag, size_t length) {
+  HeaderOctets h;
   h.octets[h.size++] = tag;
   if (length < 0x80) {
     h.octets[h.size++] = static_cast<uint8_t>(length);
@@ -37,24 +38,6 @@ Header headerOf(uint8_t tag, size_t length) {
     h.octets[h.size++] = static_cast<uint8_t>(length >> (8 * --count));
   }
   return h;
-}
-
-// The size of an element's header, read back from bytes this writer wrote.
-size_t headerSize(ByteView element) {
-  const uint8_t first = element[1];
-  return first < 0x80 ? 2 : 2 + (first & 0x7F);
-}
-
-size_t contentsSize(ByteView element) {
-  const uint8_t first = element[1];
-  if (first < 0x80) {
-    return first;
-  }
-  size_t length = 0;
-  for (size_t i = 0; i < (first & 0x7Fu); ++i) {
-    length = length << 8 | element[2 + i];
-  }
-  return length;
 }
 
 template <class Children>
@@ -92,7 +75,7 @@ void BasicBuilder<Buffer>::end() {
   requireUsable();
   const size_t start = open_.back();
   open_.pop_back();
-  const Header header = headerOf(0, out_.size() - start);
+  const HeaderOctets header = headerOf(0, out_.size() - start);
   const ByteView length = header.view().subspan(1);
   out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(start), length.size() - 1, 0);
   std::copy(length.begin(), length.end(), out_.begin() + static_cast<std::ptrdiff_t>(start - 1));
@@ -102,11 +85,10 @@ template <class Buffer>
 void BasicBuilder<Buffer>::sortSetOfContents() {
   requireUsable();
   const std::span<uint8_t> contents = openContents();
+  // The elements as this builder wrote them, which the strict reader reads.
   std::vector<ByteView> elements;
-  for (ByteView rest = contents; !rest.empty();) {
-    const size_t size = headerSize(rest) + contentsSize(rest);
-    elements.push_back(rest.first(size));
-    rest = rest.subspan(size);
+  for (Reader reader(contents); !reader.empty();) {
+    elements.push_back(reader.readElement().raw);
   }
   // X.690 11.6 compares encodings as octet strings, the shorter padded with
   // zero octets; no whole element is a prefix of another, so that is the
@@ -124,7 +106,7 @@ void BasicBuilder<Buffer>::sortSetOfContents() {
 template <class Buffer>
 void BasicBuilder<Buffer>::element(uint8_t tag, ByteView contents) {
   requireUsable();
-  const Header header = headerOf(tag, contents.size());
+  const HeaderOctets header = headerOf(tag, contents.size());
   out_.insert(out_.end(), header.view().begin(), header.view().end());
   out_.insert(out_.end(), contents.begin(), contents.end());
 }

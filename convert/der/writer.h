@@ -79,8 +79,6 @@ class BasicBuilder {
   void null() { element(kNull, {}); }
   // BIT STRING of whole bytes: the unused-bits octet is 0 (X.690 8.6.2).
   void bitString(ByteView bytes);
-  // [n] IMPLICIT on a primitive type: the contents under tag byte 80 + n.
-  void implicitPrimitive(uint8_t n, ByteView contents) { element(contextPrimitive(n), contents); }
 
   // Bytes already encoded: whole elements, or part of the contents.
   void append(ByteView bytes);

@@ -11,6 +11,7 @@
 #include "crypto/digest.h"
 #include "crypto/hmac.h"
 #include "crypto/kdf.h"
+#include "der/content_types.h"
 #include "der/tags.h"
 #include "der/writer.h"
 #include "keys/pkcs8.h"
@@ -40,8 +41,7 @@ constexpr size_t kMacKeyBytes = crypto::kSha1Bytes;
 constexpr size_t kBlockBytes = 8;  // DES and RC2
 
 // Object identifier contents (X.690 8.19).
-// data 1.2.840.113549.1.7.1, encryptedData 1.2.840.113549.1.7.6
-constexpr std::array<uint8_t, 9> kOidData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+// encryptedData 1.2.840.113549.1.7.6 (data is der::kIdData)
 constexpr std::array<uint8_t, 9> kOidEncryptedData = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                       0x0D, 0x01, 0x07, 0x06};
 // certBag 1.2.840.113549.1.12.10.1.3, pkcs8ShroudedKeyBag ...12.10.1.2
@@ -251,7 +251,7 @@ void writeEncryptedContentInfo(Builder& b, ByteView salt, const crypto::Pkcs12Ke
       b.sequence([&] {
         b.integer(int64_t{0});
         b.sequence([&] {
-          b.oid(kOidData);
+          b.oid(der::kIdData);
           writePbeAlgorithm(b, kOidPbeShaRc2_40, salt);
           b.element(der::contextPrimitive(0), [&] {
             plaintext();
@@ -271,7 +271,7 @@ void writeEncryptedContentInfo(Builder& b, ByteView salt, const crypto::Pkcs12Ke
 template <std::invocable Content>
 void writeDataContentInfo(Builder& b, const Content& content) {
   b.sequence([&] {
-    b.oid(kOidData);
+    b.oid(der::kIdData);
     b.explicitTag(0, [&] { b.element(der::kOctetString, content); });
   });
 }

@@ -329,14 +329,10 @@ std::optional<FileIdentity> writeInPlace(const Output& out, const std::string& p
     throwChanged(path);
   }
   const Room room = facts.regular ? reserve(file, facts, path, data.size()) : Room{false, false};
-  try {
-    writeAll(file, path, data);
-  } catch (...) {
-    if (room.extended) {
-      host::resize(file, facts.size);
-    }
-    throw;
-  }
+  CutBack cutBack{file, facts.size};
+  cutBack.dismissed = !room.extended;
+  writeAll(file, path, data);
+  cutBack.dismissed = true;
   if (room.keepsSize) {
     orFail(host::resize(file, data.size()), "write", path);
     orFail(host::flush(file), "write", path);
@@ -390,16 +386,15 @@ std::optional<FileIdentity> createNew(const Output& out, const std::string& path
   orFail(create(file), "open", path);
   writeAndFlush(file, path, data);
   if (file.name.empty()) {
-    host::FileFacts facts;
-    orFail(host::factsOf(file.file, facts), "write", path);
+    const std::optional<FileIdentity> written = identityOf(file, path);
     const int code = host::linkUnnamed(out, file.file, "");
     if (code == 0) {
       if (const int closed = file.file.close()) {
-        host::removeOutput(out, facts.identity);
+        host::removeOutput(out, written);
         fail("close", path, closed);
       }
       host::syncFolder(out);
-      return facts.identity;
+      return written;
     }
     if (host::isNameTaken(code)) {
       throwChanged(path);
