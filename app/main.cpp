@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -40,11 +41,16 @@ const char kNoDisplay[] =
 
 }  // namespace
 
-// A write that the system refuses ends in the failure box without any
-// setup here: the library holds SIGPIPE and SIGXFSZ back around its own
-// writes, and the window writes nothing else. The signal dispositions stay
-// the defaults a started program has.
+// A refused write of the export ends in the failure box: the library holds
+// SIGPIPE and SIGXFSZ back around its own writes. The program's own
+// standard error (the text below, Qt's warnings) may be a pipe whose
+// reader has gone or a file past the size limit: those writes are lost,
+// and do not end the program.
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (displayMissing(argc, argv)) {
     std::fputs(kNoDisplay, stderr);
     return 1;

@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <string_view>
 
+#include "convert.h"
 #include "message_box.h"
 
 namespace {
@@ -20,36 +22,11 @@ const char kNameText[] =
     "bytes are shown as \\xNN):\n%1\nRename the file to a UTF-8 name, for example with convmv, "
     "and drop it again.";
 
-bool isContinuation(uint8_t byte, uint8_t low = 0x80, uint8_t high = 0xBF) {
-  return byte >= low && byte <= high;
-}
-
-// The length of the valid UTF-8 sequence at bytes[i] (RFC 3629, section 4:
-// no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+// The length of the well-formed UTF-8 form (RFC 3629) at bytes[i], or 0.
 int sequenceLength(const QByteArray& bytes, int i) {
-  const auto at = [&](int k) { return static_cast<uint8_t>(bytes.at(i + k)); };
-  const int left = bytes.size() - i;
-  const uint8_t lead = at(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return left >= 2 && isContinuation(at(1)) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
-    const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
-    return left >= 3 && isContinuation(at(1), low, high) && isContinuation(at(2)) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
-    const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-    return left >= 4 && isContinuation(at(1), low, high) && isContinuation(at(2)) &&
-                   isContinuation(at(3))
-               ? 4
-               : 0;
-  }
-  return 0;
+  const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+  size_t next = static_cast<size_t>(i);
+  return convert::decodeUtf8(text, next) ? static_cast<int>(next) - i : 0;
 }
 
 bool isUtf8(const QByteArray& bytes) {

@@ -8,6 +8,9 @@
 // secureWipe, for the caller's own copies of the password.
 #include "bytes.h"
 #include "conversion_error.h"
+// decodeUtf8: the one reading of UTF-8 (RFC 3629) for paths, passwords and
+// texts, the programs' included.
+#include "utf8.h"
 
 namespace convert {
 

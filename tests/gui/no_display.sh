@@ -17,6 +17,22 @@ without_display() {
   done
 }
 
+# The message into a pipe whose reader has gone: the write is lost, and
+# the program still ends with its status, not by SIGPIPE. (Python starts
+# the program with the default disposition of SIGPIPE.)
+into_closed_pipe() {
+  local status
+  status=$(python3 - "$pfxpack" <<'PY'
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+print(subprocess.run([sys.argv[1]], stderr=writer, env=env).returncode)
+PY
+  ) || test_fail "python3 could not start $pfxpack" || return
+  [[ $status == 1 ]] || test_fail "exit status $status (a negative one is a signal), expected 1"
+}
+
 # A platform chosen by the operator is Qt's business: the program starts
 # (and is still running when timeout stops it) without the message.
 starts() {
@@ -28,6 +44,7 @@ starts() {
 }
 
 test_expect_success "without a display: the message, and status 1" without_display
+test_expect_success "without a display, standard error a closed pipe: status 1" into_closed_pipe
 test_expect_success "QT_QPA_PLATFORM=offscreen: it starts" starts env QT_QPA_PLATFORM=offscreen "$pfxpack"
 test_expect_success "-platform offscreen: it starts" starts "$pfxpack" -platform offscreen
 test_done
