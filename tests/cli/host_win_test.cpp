@@ -195,7 +195,8 @@ TEST_F(ConsoleTest, DoesNotAskWhereTypingWouldShow) {
   SecureBytes line;
   const LineRead read = cli::host::readHiddenLine("Password: ", line, 4096);
   EXPECT_EQ(read.end, LineRead::End::failed);
-  EXPECT_EQ(read.failure, "hide typing on the console: The handle is invalid.");
+  EXPECT_EQ(read.failure,
+            "hide typing on the console: " + convert::systemErrorText(ERROR_INVALID_HANDLE));
   EXPECT_TRUE(console.modesAtRead.empty());
   EXPECT_EQ(console.screen, L"");
   EXPECT_EQ(console.handler, nullptr);
