@@ -31,14 +31,11 @@ source tests/lib/test-lib.sh
 
 ./tools/install-deps.sh package
 
-temporary=()
-trap 'rm -rf "${temporary[@]}"' EXIT
-scratch() {
-  local dir
-  dir=$(mktemp -d)
-  temporary+=("$dir")
-  echo "$dir"
-}
+# Every scratch folder is made inside one, removed at the end (scratch
+# runs in the subshell of $(...), so it cannot keep a list for the trap).
+scratch_root=$(mktemp -d)
+trap 'rm -rf "$scratch_root"' EXIT
+scratch() { mktemp -d -p "$scratch_root"; }
 output=${1:-}
 if [[ -z $output ]]; then
   output=$(scratch)

@@ -3,7 +3,7 @@
 list, a security suite served from another mirror, entries that must be
 left out, and a machine without the security suite.
 
-    python3 tools/windows/apt_sources_test.py
+    python3 tests/windows/apt_sources_test.py
 """
 import os
 import subprocess

@@ -11,7 +11,7 @@ checker, and each fault put into it afterwards must fail the checker with
 its own message. The rule that decides what Qt builds in is tried on its
 own on a table of configure summaries.
 
-    python3 tools/windows/sbom_test.py
+    python3 tests/windows/sbom_test.py
 """
 import copy
 import gzip
@@ -667,6 +667,7 @@ class BillOfMaterials(unittest.TestCase):
             (unlink_openssl_from_the_cli, "what pfxpack-cli.exe statically links"),
             (contain_the_exe, "package pfxpack has filesAnalyzed false, yet contains files"),
             (contain_the_exe, "pfxpack does not GENERATE pfxpack.exe"),
+            (contain_the_exe, "pfxpack does not GENERATE pfxpack-cli.exe"),
             (drop_the_source_location, "pfxpack's download location"),
             (change_a_stated_license_text, "the text of LicenseRef-md5-public-domain is not the "
                                            "first comment of md5/md5.cpp"),
@@ -824,6 +825,49 @@ class DebianChangesOfAFormat10Package(unittest.TestCase):
     def test_other_kinds_of_file_are_refused(self):
         with self.assertRaises(SystemExit):
             sbomlib.debian_members("p_1-1.debian.zip", {"debian/copyright"})
+
+
+
+class DebianDiff(unittest.TestCase):
+    """The files a format-1.0 .diff.gz creates, read from a diff that also
+    changes a file: a changed file's hunks end by both sides' counts, so
+    an added line that reads "++ x" is not taken for a file header."""
+
+    DIFF = b"""--- a/x.c
++++ b/x.c
+@@ -1,3 +1,2 @@
+ a
+-b
+-c
+@@ -10,2 +9,3 @@
+ q
++r
++++ weird
+--- /dev/null
++++ b/debian/new.txt
+@@ -0,0 +1,2 @@
++hello
++world
+\\ No newline at end of file
+"""
+
+    def test_created_files_after_a_changed_one(self):
+        self.assertEqual(sbomlib.diff_created_files(self.DIFF, {"debian/new.txt"}),
+                         {"debian/new.txt": b"hello\nworld"})
+
+    def test_an_added_line_is_no_header(self):
+        diff = b"""--- a/x.c
++++ b/x.c
+@@ -1,2 +1,2 @@
+ a
+-b
++++ b/debian/new.txt
+"""
+        self.assertEqual(sbomlib.diff_created_files(diff, {"debian/new.txt"}), {})
+
+    def test_a_changed_file_is_refused(self):
+        with self.assertRaises(SystemExit):
+            sbomlib.diff_created_files(self.DIFF, {"x.c"})
 
 
 if __name__ == "__main__":

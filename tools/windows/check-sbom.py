@@ -440,8 +440,10 @@ def main():
         expect("pfxpack's package URL", purls(pfxpack),
                [f"pkg:generic/pfxpack@{urllib.parse.quote(pfxpack['versionInfo'], safe='')}"
                 f"?vcs_url={urllib.parse.quote(location, safe='')}"])
-        if (pfxpack["SPDXID"], "GENERATES", exe_id) not in doc.relationships:
-            fail("pfxpack does not GENERATE pfxpack.exe in the document")
+        for name in ["pfxpack.exe"] + (["pfxpack-cli.exe"] if cli_path else []):
+            entry = next((f for f in doc.doc["files"] if f["fileName"] == f"./{name}"), {})
+            if (pfxpack["SPDXID"], "GENERATES", entry.get("SPDXID")) not in doc.relationships:
+                fail(f"pfxpack does not GENERATE {name} in the document")
 
     # Each library: its version, identity, sources, patches, and a newer
     # version that could not be downloaded.

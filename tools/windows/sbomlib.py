@@ -215,16 +215,20 @@ def diff_created_files(diff, wanted):
             if not match:
                 sys.exit(f"{path}: a hunk header that is not a unified diff's: {lines[i]!r}")
             created = created and match.group(1) == b"0" and match.group(2) == b"0"
-            count = int(match.group(3) or b"1")
+            # The hunk's lines: removed ones count on the old side, added ones
+            # on the new side, context on both.
+            old_left = int(match.group(2) or b"1")
+            new_left = int(match.group(3) or b"1")
             i += 1
-            while count > 0 and i < len(lines):
+            while (old_left > 0 or new_left > 0) and i < len(lines):
                 if lines[i].startswith(b"+"):
                     body.append(lines[i][1:] + b"\n")
-                    count -= 1
-                elif lines[i].startswith(b"\\"):
-                    pass
-                else:
-                    count -= 1
+                    new_left -= 1
+                elif lines[i].startswith(b"-"):
+                    old_left -= 1
+                elif not lines[i].startswith(b"\\"):
+                    old_left -= 1
+                    new_left -= 1
                 i += 1
             if i < len(lines) and lines[i].startswith(b"\\") and body:
                 body[-1] = body[-1][:-1]

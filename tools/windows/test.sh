@@ -83,9 +83,12 @@ test_expect_success "pfxpack-cli.exe under Wine" cli_suite
 stage_end
 
 stage "the README's PowerShell repack script"
-mkdir "$work/powershell"
-python3 "$root/tests/renewal/windows/powershell_hook_test.py" "$windows_build" "$work/powershell" \
-  "$root/README.md" || fail "the README's PowerShell repack script"
+powershell_suite() {
+  mkdir "$work/powershell" &&
+    python3 "$root/tests/renewal/windows/powershell_hook_test.py" "$windows_build" \
+      "$work/powershell" "$root/README.md"
+}
+test_expect_success "the README's PowerShell repack script" powershell_suite
 stage_end
 
 stage "pfxpack.exe under Wine"
