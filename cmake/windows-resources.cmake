@@ -74,8 +74,11 @@ function(pfxpack_windows_resources target)
   configure_file(${PROJECT_SOURCE_DIR}/dist/windows/program.rc.in ${script} @ONLY)
   # The script takes the commit from revision.h, so it is compiled again
   # whenever that changes.
-  set_source_files_properties(${script} PROPERTIES
-    OBJECT_DEPENDS "${PFXPACK_REVISION_HEADER};${PFXPACK_ICON};${manifest};${pfxpack_sources_record}")
+  set(depends ${PFXPACK_REVISION_HEADER} ${PFXPACK_ICON} ${manifest})
+  if(PFXPACK_WINDOWS_DEPS AND EXISTS ${pfxpack_sources_record})
+    list(APPEND depends ${pfxpack_sources_record})
+  endif()
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${depends}")
   target_sources(${target} PRIVATE ${script})
   target_include_directories(${target} PRIVATE ${PFXPACK_REVISION_DIR})
   add_dependencies(${target} pfxpack_revision)
