@@ -145,6 +145,11 @@ bool readUntil(int master, std::string& seen, const std::string& want) {
   return true;
 }
 
+bool echoing(int master) {
+  struct termios settings {};
+  return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
 // Waits up to 20 s for pid to end, with its status in status; then ends
 // it, so that a program that waits for an answer fails its test.
 bool exitsWithin(pid_t pid, int& status) {
@@ -238,8 +243,7 @@ Outcome runCli(const Launch& launch) {
     if (!exitsWithin(pid, status)) {
       ADD_FAILURE() << "still running; the terminal showed: " << seen;
     }
-    struct termios settings {};
-    outcome.echoAfterwards = ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    outcome.echoAfterwards = echoing(master);
     ::close(master);
     outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -447,6 +451,20 @@ TEST_F(CliTest, RefusesAPasswordThatCannotBeHad) {
        "",
        {},
        "standard input" + noLine},
+      {"UTF-16 on standard input",
+       {"--password-file", "-"},
+       "",
+       Launch::Input::text,
+       std::string("\xFF\xFEp\0w\0", 6),
+       {},
+       "standard input is UTF-16 text; give the password as UTF-8"},
+      {"first line too long on standard input",
+       {"--password-file", "-"},
+       "",
+       Launch::Input::text,
+       std::string(4097, 'a'),
+       {},
+       "the password in standard input is longer than 4096 bytes"},
       {"standard input closed",
        {"--password-file", "-"},
        "",
@@ -545,6 +563,7 @@ TEST_F(CliTest, ReportsTheConversionFailureAndKeepsTheEarlierFile) {
     } catch (const convert::ConversionError& e) {
       expected = e.what();
     }
+    ASSERT_FALSE(expected.empty()) << "the library took the input";
     ASSERT_NE(expected.rfind("open ", 0), 0u) << expected;
     writeFile(password, c.password + "\n");
     const Outcome outcome =
@@ -618,11 +637,6 @@ TEST_F(CliTest, DoesNotAskWhereTypingWouldShow) {
   EXPECT_EQ(withoutCarriageReturns(refused.err),
             "pfxpack-cli: hide typing on the terminal: Input/output error\n");
   EXPECT_FALSE(fs::exists(out));
-}
-
-bool echoing(int master) {
-  struct termios settings {};
-  return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 // Waits up to 20 s for the terminal's echo to be on (or off).

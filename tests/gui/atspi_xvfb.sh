@@ -51,14 +51,18 @@ app_name=$(basename "$pfxpack")
 # round to the certificate field.
 focus_on_export=""
 export_with() {
-  xdotool windowfocus --sync "$window"
-  [[ -z $focus_on_export ]] || xdotool key Tab
+  xdotool windowfocus --sync "$window" || return
+  if [[ -n $focus_on_export ]]; then
+    xdotool key Tab || return
+  fi
   focus_on_export=yes
   local field
   for field in "$@"; do
-    xdotool key ctrl+a BackSpace
-    [[ -z $field ]] || xdotool type --delay 5 "$field"
-    xdotool key Tab
+    xdotool key ctrl+a BackSpace || return
+    if [[ -n $field ]]; then
+      xdotool type --delay 5 "$field" || return
+    fi
+    xdotool key Tab || return
   done
   xdotool key Tab Tab Tab Tab space
 }
@@ -67,10 +71,10 @@ export_with() {
 answer() {
   wait_for xdotool search --onlyvisible --name '^PKCS#12 password$' >/dev/null ||
     test_fail "no password dialog" || return
-  sleep 0.3
-  xdotool type --delay 5 "$1"
-  xdotool key Return
-  sleep 0.3
+  sleep 0.3 &&
+    xdotool type --delay 5 "$1" &&
+    xdotool key Return &&
+    sleep 0.3
 }
 
 # Checks the box named title over AT-SPI, then closes it.

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "accessible_labels.h"
 #include "message_box.h"
 
 namespace {
@@ -22,19 +23,6 @@ struct SeenBox {
   QString name;
   QStringList labels;
 };
-
-void collectLabels(QAccessibleInterface* accessible, QStringList* labels) {
-  for (int i = 0; i < accessible->childCount(); ++i) {
-    QAccessibleInterface* const child = accessible->child(i);
-    if (child == nullptr) {
-      continue;
-    }
-    if (child->role() == QAccessible::StaticText && !child->state().invisible) {
-      labels->append(child->text(QAccessible::Name));
-    }
-    collectLabels(child, labels);
-  }
-}
 
 // Shows the box and reads it once it is the active modal widget, then
 // closes it; a box that never comes fails after 10 s.

@@ -15,6 +15,8 @@
 #include <QTextEdit>
 #include <QTextLayout>
 
+#include "accessible_labels.h"
+
 namespace {
 
 // 10 ms ticks: 10 s without a dialog to answer, or with one left
@@ -65,21 +67,6 @@ QString hiddenPart(QMessageBox* box, QTextEdit* view) {
     problems << QStringLiteral("%1 pixels below the view cannot be scrolled to").arg(below);
   }
   return problems.join(QStringLiteral("; "));
-}
-
-// The names of the static texts under accessible that are not hidden.
-void collectLabels(QAccessibleInterface* accessible, QStringList* labels) {
-  for (int i = 0; i < accessible->childCount(); ++i) {
-    QAccessibleInterface* const child = accessible->child(i);
-    if (child == nullptr) {
-      continue;
-    }
-    const QAccessible::Role role = child->role();
-    if (role == QAccessible::StaticText && !child->state().invisible) {
-      labels->append(child->text(QAccessible::Name));
-    }
-    collectLabels(child, labels);
-  }
 }
 
 SeenDialog describe(QWidget* widget) {

@@ -436,24 +436,23 @@ TEST(OutputFaults, FolderMovedDuringTheExportIsReported) {
   const struct {
     const char* name;
     const char* path;  // of the output, in the test's folder
-    bool earlier;      // an earlier file is there
     void (*move)(const TempDir&);
     const char* written;  // where the new file is
     const char* other;    // what the path leads to afterwards, "" for nothing
   } cases[] = {
-      {"a link switched to a new release", "current/out.p12", true,
+      {"a link switched to a new release", "current/out.p12",
        [](const TempDir& dir) {
          std::filesystem::create_directory_symlink("v2", dir / "next");
          std::filesystem::rename(dir / "next", dir / "current");
        },
        "v1/out.p12", "v2"},
-      {"a folder renamed and made anew", "v1/out.p12", true,
+      {"a folder renamed and made anew", "v1/out.p12",
        [](const TempDir& dir) {
          std::filesystem::rename(dir / "v1", dir / "v1.old");
          std::filesystem::create_directory(dir / "v1");
        },
        "v1.old/out.p12", ""},
-      {"a folder renamed, for a new file", "v1/new.p12", false,
+      {"a folder renamed, for a new file", "v1/new.p12",
        [](const TempDir& dir) { std::filesystem::rename(dir / "v1", dir / "v1.old"); },
        "v1.old/new.p12", ""},
   };

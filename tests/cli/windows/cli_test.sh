@@ -75,7 +75,7 @@ exports_with_password_from_environment() {
 # file stays.
 reports_failure() {
   local p12="$in/out.p12" before
-  before=$(sha256sum <"$p12")
+  before=$(sha256sum <"$p12") || { test_fail "no earlier $p12 to keep"; return 1; }
   run_cli --cert "$(win "$in/leaf.pem")" --key "$(win "$in/missing.key")" \
     --out "$(win "$p12")" --password-file "$(win "$in/password.txt")" &&
     expect "status $cli_status, not 1" test "$cli_status" -eq 1 &&
