@@ -6,16 +6,15 @@
 
 namespace cli {
 
-const char kUsageText[] =
-    "usage: pfxpack-cli --cert FILE --key FILE [--ca FILE] --out FILE\n"
-    "                   [--password-file FILE | --password-env NAME]\n"
-    "                   [--name TEXT] [--csp NAME]\n"
-    "Try 'pfxpack-cli --help' for more.\n";
+// The synopsis, which both texts begin with.
+#define PFXPACK_CLI_SYNOPSIS                                           \
+  "usage: pfxpack-cli --cert FILE --key FILE [--ca FILE] --out FILE\n" \
+  "                   [--password-file FILE | --password-env NAME]\n"  \
+  "                   [--name TEXT] [--csp NAME]\n"
 
-const char kHelpText[] =
-    "usage: pfxpack-cli --cert FILE --key FILE [--ca FILE] --out FILE\n"
-    "                   [--password-file FILE | --password-env NAME]\n"
-    "                   [--name TEXT] [--csp NAME]\n"
+const char kUsageText[] = PFXPACK_CLI_SYNOPSIS "Try 'pfxpack-cli --help' for more.\n";
+
+const char kHelpText[] = PFXPACK_CLI_SYNOPSIS
     "\n"
     "Packages a certificate, its private key and the CA certificates, each a\n"
     "PEM file, into one password-protected PKCS#12 file: certificates under\n"
@@ -47,6 +46,8 @@ const char kHelpText[] =
     "Nothing is printed on success. Exit status: 0 when the file is written;\n"
     "1 when the export fails (the reason on standard error, and an earlier\n"
     "file at the output path stays as it was); 2 for a wrong command line.\n";
+
+#undef PFXPACK_CLI_SYNOPSIS
 
 namespace {
 
